@@ -1,0 +1,183 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/http/http_url.h"
+
+namespace qn {
+namespace {
+
+struct Transfer {
+  const HttpClient::HeadHandler* on_head;
+  const HttpClient::ChunkHandler* on_chunk;
+  CURL* easy = nullptr;
+  long status = 0;
+  bool has_location = false;
+  bool head_delivered = false;
+  bool stopped = false;  // a handler asked to stop
+};
+
+bool is_followed_redirect(long status, bool has_location) {
+  return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+bool starts_with_nocase(const char* data, std::size_t size, std::string_view prefix) {
+  if (size < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(data[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string effective_url(CURL* easy) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? url_without_credentials(url) : std::string();
+}
+
+// Delivers the head of the final response once its header block has ended.
+bool deliver_head(Transfer& t) {
+  t.head_delivered = true;
+  HttpHead head;
+  head.status = t.status;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    head.content_length = static_cast<std::uint64_t>(length);
+  }
+  head.url = effective_url(t.easy);
+  if (!(*t.on_head)(head)) {
+    t.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (starts_with_nocase(data, n, "http/")) {
+    // A new response starts (a redirect hop or an interim 1xx answer).
+    t.has_location = false;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.status = status;
+  } else if (starts_with_nocase(data, n, "location:")) {
+    t.has_location = true;
+  } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.status = status;
+    const bool interim = status >= 100 && status < 200;
+    if (!interim && !is_followed_redirect(status, t.has_location) && !t.head_delivered) {
+      if (!deliver_head(t)) return 0;
+    }
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t.head_delivered && !deliver_head(t)) return 0;
+  if (n == 0) return 0;
+  if (!(*t.on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+HttpError error_for(CURLcode code, const Transfer& t, const std::string& requested) {
+  HttpError e;
+  e.before_head = !t.head_delivered;
+  const std::string url = t.easy ? effective_url(t.easy) : requested;
+  switch (code) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      e.text = "error following redirect for url (" + url + ")";
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The first URL was checked before sending, so this is a redirect to a refused scheme.
+      e.text = "error following redirect for url (" + url + ")";
+      break;
+    default:
+      if (t.head_delivered) {
+        e.text = "error decoding response body for url (" + url + ")";
+      } else {
+        e.text = "error sending request for url (" + url + ")";
+      }
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
+  static std::once_flag once;
+  static CURLcode init_result = CURLE_OK;
+  std::call_once(once, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_result != CURLE_OK) return fail(curl_easy_strerror(init_result));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) return fail("no TLS support in libcurl");
+  return HttpClient(std::move(settings));
+}
+
+std::expected<void, HttpError> HttpClient::get(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+    const HeadHandler& on_head, const ChunkHandler& on_chunk) const {
+  if (auto checked = check_request_url(url); !checked) {
+    return std::unexpected(HttpError{true, checked.error()});
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(HttpError{true, "error sending request for url (" + url_without_credentials(url) + ")"});
+
+  Transfer t{&on_head, &on_chunk};
+  t.easy = easy.get();
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  // Bodies arrive exactly as sent: no Accept-Encoding, no decoding.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
+  struct curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  const CURLcode code = curl_easy_perform(h);
+  if (t.stopped) return {};
+  if (code != CURLE_OK) return std::unexpected(error_for(code, t, url_without_credentials(url)));
+  if (!t.head_delivered) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.status = status;
+    if (!deliver_head(t)) return {};
+  }
+  return {};
+}
+
+std::string http_status_error_text(long status, const std::string& url) {
+  const char* kind = status < 500 ? "client" : "server";
+  return std::string("HTTP status ") + kind + " error (" + std::to_string(status) + " " +
+         http_reason_phrase(status) + ") for url (" + url + ")";
+}
+
+}  // namespace qn
