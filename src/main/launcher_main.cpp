@@ -1,0 +1,25 @@
+#include "main/launcher_main.h"
+
+#include <algorithm>
+
+#include "main/cli.h"
+#include "main/console.h"
+#include "main/window_mode.h"
+#include "platform/http/http_client.h"
+
+namespace qn {
+
+int launcher_main(const std::vector<std::string>& args) {
+  const auto has = [&](std::string_view s) { return std::find(args.begin(), args.end(), s) != args.end(); };
+  const bool update = has("--update");
+  if (!update && !has("--status")) return run_window_mode(args);
+
+  auto client = HttpClient::create(HttpClientSettings{kUserAgent, 15});
+  if (!client) {
+    print_stderr("http client: " + client.error());
+    return 101;
+  }
+  return run_cli(*client, update);
+}
+
+}  // namespace qn
