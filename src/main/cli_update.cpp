@@ -12,7 +12,7 @@
 namespace qn {
 
 void print_stage(std::string& last_stage, const Progress& progress) {
-  const std::string phase(phase_name(progress.phase));
+  const std::string phase(progress_phase_name(progress.phase));
   if (phase == last_stage) return;
   print_stdout(phase + " ...");
   last_stage = phase;
