@@ -56,13 +56,14 @@ TEST(HttpClient, SendsTheLauncherHeadersAndStreamsTheBody) {
   LoopbackServer server;
   const std::string body(300000, 'x');
   server.route("/a", Reply::ok(body).in_pieces(100000));
-  server.route("/c", Reply::ok(body).chunked(4096).header("Content-Encoding", "gzip"));
+  server.route("/c", Reply::ok(body).chunked(100000).header("Content-Encoding", "gzip"));
   Outcome a = fetch(server.url("/a"));
   ASSERT_TRUE(a.result);
   EXPECT_EQ(a.head->status, 200);
   EXPECT_EQ(a.head->content_length, 300000u);
   EXPECT_EQ(a.body, body);
-  EXPECT_GE(a.chunk_sizes.size(), 3u);
+  // Each piece the server flushed arrives as one chunk.
+  EXPECT_EQ(a.chunk_sizes, (std::vector<std::size_t>{100000, 100000, 100000}));
   const auto request = server.requests_for("/a").at(0);
   EXPECT_EQ(request.header("user-agent"), "quor-nelith-launcher/0.1.0");
   EXPECT_EQ(request.header("accept"), "*/*");

@@ -12,13 +12,14 @@ namespace qn {
 namespace {
 
 struct Transfer {
-  const HttpClient::HeadHandler* on_head;
-  const HttpClient::ChunkHandler* on_chunk;
+  const HttpClient::HeadHandler* on_head = nullptr;
+  const HttpClient::ChunkHandler* on_chunk = nullptr;
   CURL* easy = nullptr;
   long status = 0;
   bool has_location = false;
   bool head_delivered = false;
   bool stopped = false;  // a handler asked to stop
+  std::string pending;   // body bytes of the current socket read, handed over as one chunk
 };
 
 bool is_followed_redirect(long status, bool has_location) {
@@ -79,16 +80,52 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// libcurl hands one socket read over in pieces of at most 16 KiB; they are gathered here and
+// passed on as one chunk after each step of the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (!t.head_delivered && !deliver_head(t)) return 0;
-  if (n == 0) return 0;
-  if (!(*t.on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
-    t.stopped = true;
-    return 0;
-  }
+  t.pending.append(data, n);
   return n;
+}
+
+// Hands the gathered bytes to the chunk handler; false when it asked to stop.
+bool flush_chunk(Transfer& t) {
+  if (t.pending.empty() || t.stopped) return !t.stopped;
+  const bool go_on =
+      (*t.on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.pending.data()), t.pending.size()));
+  t.pending.clear();
+  if (!go_on) t.stopped = true;
+  return go_on;
+}
+
+// Runs the transfer step by step so that each socket read becomes one chunk.
+CURLcode perform(CURL* easy, Transfer& t) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi.get(), easy);
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (!flush_chunk(t)) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (!finished && running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (running == 0 && !finished) finished = true;
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 HttpError error_for(CURLcode code, const Transfer& t, const std::string& requested) {
@@ -134,7 +171,9 @@ std::expected<void, HttpError> HttpClient::get(
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::unexpected(HttpError{true, "error sending request for url (" + url_without_credentials(url) + ")"});
 
-  Transfer t{&on_head, &on_chunk};
+  Transfer t;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
   t.easy = easy.get();
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -156,13 +195,15 @@ std::expected<void, HttpError> HttpClient::get(
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   // Bodies arrive exactly as sent: no Accept-Encoding, no decoding.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Hand over what the socket has, up to 512 KiB per chunk: fewer calls for big downloads.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
 
   struct curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = perform(h, t);
   if (t.stopped) return {};
   if (code != CURLE_OK) return std::unexpected(error_for(code, t, url_without_credentials(url)));
   if (!t.head_delivered) {
