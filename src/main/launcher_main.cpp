@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "install/swap_recovery.h"
 #include "main/cli.h"
 #include "main/console.h"
 #include "main/window_mode.h"
@@ -11,6 +12,7 @@ namespace qn {
 
 int launcher_main(const std::vector<std::string>& args) {
   const auto has = [&](std::string_view s) { return std::find(args.begin(), args.end(), s) != args.end(); };
+  recover_interrupted_swap();
   const bool update = has("--update");
   if (!update && !has("--status")) return run_window_mode(args);
 
