@@ -1,0 +1,84 @@
+// The window shell with a small dispatcher of test commands, so that the bridge's calls,
+// answers and events can be driven through the real window before the launcher's commands are
+// involved. Run it like the launcher (under WebKitWebDriver with the test automation switch).
+//
+//   echo            answers its arguments unchanged
+//   fail {text}     fails with the text
+//   later           answers "later" from another thread
+//   emit {event, payload, count}  sends `count` events (payload: a JSON text) from another thread
+//   drop            drops its answer without giving one
+//   exit {code}     ends the application with the code, from another thread
+//
+// With QN_TEST_EXIT_CODE set, the setup step ends the application with that code from another
+// thread at once (no driver needed).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "config/app_context.h"
+#include "platform/json/json_value.h"
+#include "platform/shell/web_shell.h"
+
+namespace {
+
+std::string text_member(const qn::JsonValue& v, std::string_view key) {
+  for (const auto& [k, m] : v.members) {
+    if (k == key && m.is_string()) return m.text;
+  }
+  return {};
+}
+
+std::uint64_t number_member(const qn::JsonValue& v, std::string_view key, std::uint64_t fallback) {
+  for (const auto& [k, m] : v.members) {
+    if (k == key && m.kind == qn::JsonValue::Kind::Unsigned) return m.unsigned_value;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main() {
+  static qn::WebShell shell;
+  qn::Dispatcher dispatcher = [](qn::CommandCall& call) {
+    auto args = qn::json_parse(call.args_json);
+    const qn::JsonValue empty;
+    const qn::JsonValue& a = args ? *args : empty;
+    if (call.name == "echo") {
+      call.answer(call.args_json);
+    } else if (call.name == "fail") {
+      call.answer(qn::fail(text_member(a, "text")));
+    } else if (call.name == "later") {
+      std::thread([answer = call.answer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        answer(std::string("\"later\""));
+      }).detach();
+    } else if (call.name == "emit") {
+      std::thread([event = text_member(a, "event"), payload = text_member(a, "payload"),
+                   count = number_member(a, "count", 1)] {
+        for (std::uint64_t i = 0; i < count; ++i) shell.emit_to_all(event, payload);
+      }).detach();
+      call.answer(std::string("null"));
+    } else if (call.name == "drop") {
+      // The answer is dropped unanswered.
+    } else if (call.name == "exit") {
+      std::thread([code = static_cast<int>(number_member(a, "code", 0))] { shell.app_exit(code); }).detach();
+      call.answer(std::string("null"));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  qn::SetupStep setup = [](qn::Shell& s) {
+    if (const char* code = std::getenv("QN_TEST_EXIT_CODE")) {
+      std::thread([&s, value = std::atoi(code)] { s.app_exit(value); }).detach();
+    }
+  };
+  auto code = shell.run(qn::build_context(qn::embedded_asset_table()), dispatcher, setup);
+  if (!code) {
+    std::fprintf(stderr, "error while running the shell: %s\n", code.error().c_str());
+    return 101;
+  }
+  std::fflush(nullptr);
+  std::_Exit(*code);
+}
