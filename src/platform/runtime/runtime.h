@@ -1,0 +1,84 @@
+#pragma once
+// The launcher's small async runtime: worker threads for the long page commands and a pool for
+// blocking work whose result a command waits for. A command that waits (on the network or on
+// blocking work) simply holds its worker thread; the worker pool grows so that others still run.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/result.h"
+#include "platform/runtime/thread_pool.h"
+
+namespace qn {
+
+/// The handle of one piece of blocking work; `await_task` gives its result.
+template <class T>
+class BlockingTask {
+ public:
+  explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
+  BlockingTask(BlockingTask&&) = default;
+  BlockingTask& operator=(BlockingTask&&) = default;
+
+ private:
+  template <class U>
+  friend Result<U> await_task(BlockingTask<U>& task);
+  std::future<T> future_;
+};
+
+/// The text of a blocking task that ended without a result.
+std::string task_failure_text(const std::exception_ptr& failure);
+
+class Runtime {
+ public:
+  /// A runtime whose pools start at most this many threads each.
+  Runtime(std::size_t max_workers, std::size_t max_blocking);
+  /// Lets every queued task and piece of blocking work run to its end, then joins the threads.
+  ~Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  /// The process's runtime, started on first use and never torn down (work still under way when
+  /// the process ends is simply abandoned with it).
+  static Runtime& shared();
+
+  /// Runs `task` on a worker thread, detached. Fails only when no thread can be started.
+  Status spawn(ThreadPool::Job task) { return workers_.post(std::move(task)); }
+
+  /// Runs `work` on the blocking pool; the handle's `await_task` waits for its result.
+  template <class F>
+  auto spawn_blocking_task(F work) -> BlockingTask<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    std::packaged_task<T()> job(std::move(work));
+    std::future<T> future = job.get_future();
+    // A job that cannot be queued is destroyed unrun: its handle then reports a cancelled task.
+    (void)blocking_.post([job = std::move(job)]() mutable { job(); });
+    return BlockingTask<T>(std::move(future));
+  }
+
+ private:
+  ThreadPool blocking_;  // declared first, torn down last: workers may still wait on it
+  ThreadPool workers_;
+};
+
+/// Waits for blocking work to end and gives its result; when it ended without one (it threw, or
+/// it was dropped before it ran) the result is a description of that failure.
+template <class T>
+Result<T> await_task(BlockingTask<T>& task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      task.future_.get();
+      return {};
+    } else {
+      return task.future_.get();
+    }
+  } catch (...) {
+    return fail(task_failure_text(std::current_exception()));
+  }
+}
+
+}  // namespace qn
