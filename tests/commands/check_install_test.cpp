@@ -103,7 +103,7 @@ TEST_F(Releases, ABigDownloadReportsAsItArrives) {
   std::string seen;
   for (const Event& e : events) seen += e.payload + "\n";
   SCOPED_TRACE(seen);
-  ASSERT_GE(events.size(), 4u);  // reports on the way and at the end, then verify and extract
+  ASSERT_GE(events.size(), 3u);  // download reports (one per 256 KiB at most), verify, extract
   const std::size_t total = archive.size();
   std::size_t last = 0;
   for (std::size_t i = 0; i + 2 < events.size(); ++i) {

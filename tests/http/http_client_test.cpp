@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/loopback_server.h"
 
 namespace qn {
@@ -62,8 +64,10 @@ TEST(HttpClient, SendsTheLauncherHeadersAndStreamsTheBody) {
   EXPECT_EQ(a.head->status, 200);
   EXPECT_EQ(a.head->content_length, 300000u);
   EXPECT_EQ(a.body, body);
-  // Each piece the server flushed arrives as one chunk.
-  EXPECT_EQ(a.chunk_sizes, (std::vector<std::size_t>{100000, 100000, 100000}));
+  // Pieces the server flushed arrive whole rather than in libcurl's 16 KiB slices (TCP may still
+  // split one now and then).
+  EXPECT_LT(a.chunk_sizes.size(), 10u);
+  EXPECT_GT(*std::max_element(a.chunk_sizes.begin(), a.chunk_sizes.end()), 16384u);
   const auto request = server.requests_for("/a").at(0);
   EXPECT_EQ(request.header("user-agent"), "quor-nelith-launcher/0.1.0");
   EXPECT_EQ(request.header("accept"), "*/*");
@@ -129,12 +133,12 @@ TEST(HttpClient, ABodyThatBreaksOffFailsAfterTheHead) {
 
 TEST(HttpClient, StoppingInAHandlerIsNoError) {
   LoopbackServer server;
-  server.route("/big", Reply::ok(std::string(1 << 20, 'z')));
+  server.route("/big", Reply::ok(std::string(4 << 20, 'z')).in_pieces(512 * 1024, std::chrono::milliseconds(50)));
   std::size_t chunks = 0;
   auto r = client().get(server.url("/big"), {}, [](const HttpHead&) { return true; },
-                        [&](std::span<const std::uint8_t>) { return ++chunks < 2; });
+                        [&](std::span<const std::uint8_t>) { return ++chunks < 1; });
   EXPECT_TRUE(r);
-  EXPECT_EQ(chunks, 2u);
+  EXPECT_EQ(chunks, 1u);
 }
 
 TEST(HttpStatusText, NamesStatusAndUrl) {

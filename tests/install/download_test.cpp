@@ -61,14 +61,25 @@ class Download : public InstallTest {
 };
 
 TEST_F(Download, StreamsTheBodyReportsAndRenamesTheVerifiedFile) {
-  // Each piece the server flushes arrives as one chunk.
+  // The server flushes pieces of 100,000 bytes; on a quiet machine each arrives as one chunk and
+  // the reports fall at 300,000, 600,000, 900,000 and 1,000,000 (the exact arithmetic is checked
+  // on DownloadProgress). TCP may still split or merge pieces, so here the rule itself is checked:
+  // a report only once 262,144 bytes have come since the last one, or at the total.
   const std::string body = body_of_size(1000000);
   server_.route("/build.zip", Reply::ok(body).in_pieces(100000, std::chrono::milliseconds(10)));
 
   EXPECT_EQ(run(artifact_for(body)), downloaded());
-  EXPECT_EQ(reports_, (std::vector<Progress>{download(300000, 1000000), download(600000, 1000000),
-                                             download(900000, 1000000), download(1000000, 1000000),
-                                             verify(1000000, 1000000)}));
+  ASSERT_GE(reports_.size(), 2u);
+  EXPECT_EQ(reports_.back(), verify(1000000, 1000000));
+  EXPECT_EQ(reports_[reports_.size() - 2], download(1000000, 1000000));
+  EXPECT_LE(reports_.size(), 5u);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i + 1 < reports_.size(); ++i) {
+    EXPECT_EQ(reports_[i].phase, ProgressPhase::download);
+    EXPECT_EQ(reports_[i].total, 1000000u);
+    EXPECT_TRUE(reports_[i].done - last >= 262144 || reports_[i].done == 1000000) << reports_[i].done;
+    last = reports_[i].done;
+  }
   EXPECT_EQ(read_bytes(downloaded()), body);
   EXPECT_FALSE(fs::exists(part()));
   const auto requests = server_.requests();
