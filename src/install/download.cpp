@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/background_sha256.h"
 #include "install/digest.h"
 #include "install/paths.h"
 #include "platform/fs/file_io.h"
@@ -17,7 +18,7 @@ namespace {
 struct PartFile {
   int fd = -1;
   std::optional<DownloadProgress> progress;
-  Sha256 sha;
+  BackgroundSha256 sha;  // hashes on its own thread while the body arrives
   std::optional<std::string> failure;  // why a handler stopped the transfer
 
   ~PartFile() { close(); }

@@ -8,6 +8,7 @@ endforeach()
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 target_sources(qn_install PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
@@ -25,6 +26,7 @@ target_link_libraries(qn_install PUBLIC
 
 qn_add_gtest(qn_install_unpack_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io_error_test.cpp

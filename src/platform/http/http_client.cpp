@@ -80,6 +80,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+bool flush_chunk(Transfer& t);
+constexpr std::size_t kMaxChunk = 512 * 1024;
+
 // libcurl hands one socket read over in pieces of at most 16 KiB; they are gathered here and
 // passed on as one chunk after each step of the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -87,6 +90,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   if (!t.head_delivered && !deliver_head(t)) return 0;
   t.pending.append(data, n);
+  // A fast peer can fill many reads in one step: hand over at most kMaxChunk at a time so that
+  // memory stays small whatever the body's size.
+  if (t.pending.size() >= kMaxChunk && !flush_chunk(t)) return 0;
   return n;
 }
 
