@@ -14,7 +14,7 @@
 namespace qn {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 8192;
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 // Closes a descriptor when it goes out of scope.
 class FileCloser {

@@ -97,10 +97,15 @@ ZipEntryInfo entry_info(const ZipCentralRecord& record) {
 
 struct ZipArchive::Handle {
   zip_t* archive = nullptr;
+  // The archive stream's buffer: large reads instead of stdio's 4 KiB ones. Declared first so
+  // that it outlives the stream, which zip_discard closes.
+  std::unique_ptr<char[]> stream_buffer;
   ~Handle() {
     if (archive != nullptr) zip_discard(archive);  // read-only: nothing to write back
   }
 };
+
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 struct ZipEntryReader::Handle {
   zip_file_t* file = nullptr;
@@ -132,6 +137,8 @@ Result<ZipArchive> ZipArchive::open(int fd) {
     ::close(fd);
     return fail(error);
   }
+  auto stream_buffer = std::make_unique<char[]>(kStreamBufferSize);
+  std::setvbuf(stream, stream_buffer.get(), _IOFBF, kStreamBufferSize);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
@@ -150,6 +157,7 @@ Result<ZipArchive> ZipArchive::open(int fd) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<Handle>();
+  handle->stream_buffer = std::move(stream_buffer);
   handle->archive = archive;
 
   const zip_int64_t count = zip_get_num_entries(archive, 0);
