@@ -152,7 +152,10 @@ TEST_F(CliCrash, KilledUpdatesNeverLeaveAHalfInstalledGame) {
   ASSERT_NE(old_tree, new_tree);
 
   std::mt19937 rng(20261217);
-  std::uniform_int_distribution<long> moment(0, full.count() * 11 / 10);
+  // Half of the kills anywhere in the run, half in its last stretch, where the unpack and the
+  // swap happen after the longer download.
+  std::uniform_int_distribution<long> anywhere(0, full.count() * 11 / 10);
+  std::uniform_int_distribution<long> late(full.count() * 6 / 10, full.count() * 11 / 10);
   std::map<std::string, int> outcomes;
   int runs = 0;
   // Bounded by count and by time: a slow machine runs fewer rounds, each as strict.
@@ -161,13 +164,19 @@ TEST_F(CliCrash, KilledUpdatesNeverLeaveAHalfInstalledGame) {
     ++runs;
     const fs::path home = root_ / ("run" + std::to_string(runs));
     fs::copy(tmpl, home, fs::copy_options::recursive);
-    const bool killed = update_killed_after(home, std::chrono::microseconds(moment(rng)));
+    const long at = runs % 2 == 0 ? late(rng) : anywhere(rng);
+    const bool killed = update_killed_after(home, std::chrono::microseconds(at));
 
     const auto game = tree(home / "game");
     const std::string state = read_file(home / "state.json");
     std::string outcome;
     if (game == old_tree) {
       outcome = "previous build intact";
+      if (fs::exists(home / "game.new")) {
+        outcome += ", killed while unpacking";
+      } else if (fs::exists(home / "downloads" / "2.0.0.tgz.part")) {
+        outcome += ", killed while downloading";
+      }
     } else if (game == new_tree) {
       outcome = "new build complete";
     } else if (!fs::exists(home / "game") && tree(home / "game.old") == old_tree) {
