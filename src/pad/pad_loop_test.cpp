@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "recording_shell.h"
+#include "support/recording_shell.h"
 
 namespace qn::pad {
 namespace {
@@ -109,7 +109,7 @@ class PadLoopTest : public ::testing::Test {
   }
 
   FakePads pads;
-  testing::RecordingShell shell;
+  test::RecordingShell shell;
   std::atomic<bool> game_running{false};
   PadLoop loop{pads, pads.clock(), shell, game_running};
 };
@@ -153,7 +153,7 @@ TEST_F(PadLoopTest, PressesComeFirstInEventOrderThenThePoll) {
     p.press(0, PadButton::north);
   });
   loop.run_cycle();
-  EXPECT_EQ(shell.events(), (std::vector<testing::RecordingShell::Event>{
+  EXPECT_EQ(shell.events(), (std::vector<test::RecordingShell::Event>{
                                 {"pad", "\"start\""},
                                 {"pad", "\"a\""},
                                 {"pad", "\"y\""},
@@ -212,7 +212,7 @@ TEST_F(PadLoopTest, NoGamepadSendsNothingAndWaitsOutEachCycle) {
 }
 
 TEST(PadThreadBody, ReportsALibraryThatCannotStartAndEnds) {
-  testing::RecordingShell shell;
+  test::RecordingShell shell;
   std::atomic<bool> game_running{false};
   ::testing::internal::CaptureStderr();
   run_pad_loop(shell, game_running, []() -> Result<std::unique_ptr<PadDevices>> {

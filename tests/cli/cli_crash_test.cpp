@@ -3,7 +3,6 @@
 // the previous build, intact, or the new one, complete; state.json reads; and a following
 // --update succeeds.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,31 +18,19 @@
 
 #include "support/loopback_server.h"
 #include "support/run_process.h"
+#include "support/test_values.h"
+#include "support/zip_builder.h"
 
 namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::sha256_hex;
+
+std::string read_file(const fs::path& p) { return test::read_bytes(p); }
 using Clock = std::chrono::steady_clock;
 using test::LoopbackServer;
 using test::Reply;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char d[32];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back("0123456789abcdef"[d[i] >> 4]);
-    out.push_back("0123456789abcdef"[d[i] & 15]);
-  }
-  return out;
-}
 
 // Every file below `dir` with its content: two trees compare equal exactly when both match.
 std::map<std::string, std::string> tree(const fs::path& dir) {

@@ -9,6 +9,7 @@
 
 #include "support/loopback_server.h"
 #include "support/run_process.h"
+#include "support/test_values.h"
 
 namespace qn {
 namespace {
@@ -78,15 +79,8 @@ TEST_F(CliStatus, PrintsTheFourLinesOrTheFeedsFailure) {
 }
 
 TEST_F(CliStatus, UnreachableServerAndCredentialsInTheFeed) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/releases/latest";
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/api/releases/latest";
   auto r = run({"--status"}, "http://ann:hunter2@" + dead.substr(7));
   EXPECT_EQ(r.out, head(dead));
   EXPECT_EQ(r.err, "error: Couldn't reach the release server (error sending request for url (" + dead + "))\n");

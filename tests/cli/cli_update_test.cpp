@@ -1,7 +1,6 @@
 // The built launcher's --update run end to end: a real feed and archive server on 127.0.0.1,
 // real tar.gz archives, a fresh data directory per test.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,31 +8,18 @@
 
 #include "support/loopback_server.h"
 #include "support/run_process.h"
+#include "support/test_values.h"
+#include "support/zip_builder.h"
 
 namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::sha256_hex;
+
+std::string read_file(const fs::path& p) { return test::read_bytes(p); }
 using test::LoopbackServer;
 using test::Reply;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 class CliUpdate : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@ namespace qn::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Event = FakeShell::Event;
+using Event = RecordingShell::Event;
 
 const char* kFeedPath = "/api/releases/latest";
 

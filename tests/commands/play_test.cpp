@@ -74,7 +74,7 @@ TEST_F(Play, ReportsHowTheGameEndedWithOnlyThisRunsOutputInTheLog) {
     }
     ASSERT_EQ(h.call("play"), answer("null"));
     ASSERT_TRUE(h.shell().wait_for_events("game-exited", ++runs));
-    EXPECT_EQ(h.shell().events().back(), (FakeShell::Event{"game-exited", c.payload}));
+    EXPECT_EQ(h.shell().events().back(), (RecordingShell::Event{"game-exited", c.payload}));
     EXPECT_FALSE(h.app().game_running.load());
     EXPECT_EQ(read_bytes(log()), "out 1\nerr 2\nout 3\n");
   }
@@ -158,7 +158,7 @@ TEST(PlayWithAutoplay, ExitCodeZeroEndsTheLauncherSilentlyAndOtherCodesAreReport
   game.exit_with(1);
   ASSERT_EQ(h.call("play"), answer("null"));
   ASSERT_TRUE(h.shell().wait_for_events("game-exited", 1));
-  EXPECT_EQ(h.shell().take_events(), (std::vector<FakeShell::Event>{{"game-exited", "1"}}));
+  EXPECT_EQ(h.shell().take_events(), (std::vector<RecordingShell::Event>{{"game-exited", "1"}}));
   EXPECT_TRUE(h.shell().exit_codes().empty());
 
   game.exit_with(0);

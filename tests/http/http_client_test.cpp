@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "support/loopback_server.h"
+#include "support/test_values.h"
 
 namespace qn {
 namespace {
@@ -39,19 +40,6 @@ Outcome fetch(const std::string& url, bool read_body = true) {
         return true;
       });
   return o;
-}
-
-// A port where nothing listens: bind one, note it, close it.
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpClient, SendsTheLauncherHeadersAndStreamsTheBody) {
@@ -99,7 +87,7 @@ TEST(HttpClient, FailureTexts) {
   server.route("/file", Reply::redirect(302, "file:///etc/passwd"));
   server.route("/ftp", Reply::redirect(302, "ftp://127.0.0.1/x"));
   server.route("/drop", Reply::close_without_answer());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/releases/latest";
+  const std::string dead = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/api/releases/latest";
   struct Case { std::string url, text; };
   const Case cases[] = {
       {"", "builder error"},

@@ -12,7 +12,7 @@
 
 #include "pad/pad_loop.h"
 #include "pad/sdl_pad_devices.h"
-#include "recording_shell.h"
+#include "support/recording_shell.h"
 #include "virtual_pad.h"
 
 namespace qn::pad {
@@ -57,7 +57,7 @@ class PadSdlTest : public ::testing::Test {
     return readings.size();
   }
 
-  testing::RecordingShell shell;
+  test::RecordingShell shell;
   std::atomic<bool> game_running{false};
   std::unique_ptr<SdlPadDevices> devices;
   std::optional<PadLoop> loop;
@@ -84,7 +84,7 @@ TEST_F(PadSdlTest, FaceButtonsAndStartActByPosition) {
   EXPECT_EQ(cycles(3), Payloads{"\"a\""});
   pad.set_button(SDL_CONTROLLER_BUTTON_A, false);
   EXPECT_EQ(cycles(), Payloads{});
-  EXPECT_EQ(shell.events(), std::vector<testing::RecordingShell::Event>{});
+  EXPECT_EQ(shell.events(), std::vector<test::RecordingShell::Event>{});
 }
 
 TEST_F(PadSdlTest, GamepadsConnectedBeforeTheStartAreReadyAtOnce) {

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "recording_shell.h"
+#include "support/recording_shell.h"
 #include "virtual_pad.h"
 
 namespace qn {
 namespace {
 
 using namespace std::chrono_literals;
-using qn::testing::RecordingShell;
+using qn::test::RecordingShell;
 using qn::testing::VirtualPad;
 
 [[noreturn]] void fail_child(const std::string& why) {

@@ -73,19 +73,6 @@ void PrintTo(const CallOutcome& outcome, std::ostream* out) {
   }
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    out += pair;
-  }
-  return out;
-}
-
 void install_test_game(const std::filesystem::path& home) {
   std::filesystem::create_directories(home / "game");
   std::filesystem::copy_file(QN_TEST_GAME_PATH, home / "game" / "quor-nelith",

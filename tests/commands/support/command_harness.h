@@ -18,7 +18,8 @@
 #include "main/app.h"
 #include "platform/result.h"
 #include "platform/runtime/runtime.h"
-#include "support/fake_shell.h"
+#include "support/recording_shell.h"
+#include "support/test_values.h"
 
 namespace qn::test {
 
@@ -68,12 +69,12 @@ class CommandHarness {
   }
 
   App& app() { return *app_; }
-  FakeShell& shell() { return shell_; }
+  RecordingShell& shell() { return shell_; }
 
  private:
   TempFolder home_;
   std::unique_ptr<App> app_;
-  FakeShell shell_;
+  RecordingShell shell_;
   Runtime runtime_{8, 8};  // last: its threads end before the App and the shell go
 };
 
@@ -84,8 +85,6 @@ inline CallOutcome message(std::string text) { return {true, fail(std::move(text
 /// Shows an outcome in a failure message.
 void PrintTo(const CallOutcome& outcome, std::ostream* out);
 
-/// The SHA-256 of `bytes` as 64 lowercase hexadecimal characters.
-std::string sha256_hex(const std::string& bytes);
 
 /// Copies the test game program to `game/quor-nelith` in the data directory.
 void install_test_game(const std::filesystem::path& home);

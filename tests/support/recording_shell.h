@@ -1,6 +1,6 @@
 #pragma once
-// A window shell for command tests: records every event and every request to end the
-// application, from any thread, and lets a test wait for them.
+// A window shell for tests: records every event and every request to end the application, from
+// any thread, and lets a test wait for them.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 namespace qn::test {
 
-class FakeShell final : public Shell {
+class RecordingShell final : public Shell {
  public:
   struct Event {
     std::string name;
@@ -46,6 +46,19 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
+  /// The payloads of the events so far.
+  std::vector<std::string> payloads() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const Event& e : events_) out.push_back(e.payload);
+    return out;
+  }
+  /// The payloads of the events so far, forgotten afterwards.
+  std::vector<std::string> take_payloads() {
+    std::vector<std::string> out;
+    for (Event& e : take_events()) out.push_back(std::move(e.payload));
+    return out;
+  }
   /// Every code app_exit was called with.
   std::vector<int> exit_codes() const {
     std::lock_guard lock(mutex_);
@@ -57,6 +70,11 @@ class FakeShell final : public Shell {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return count_locked(name) >= count; });
+  }
+  /// Waits until at least `count` events of any name have been sent; false on time-out.
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   }
   /// Waits until app_exit has been called; false on time-out.
   bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
