@@ -3,58 +3,9 @@
 // scripted bridge in place of the window shell's before the page's own script runs.
 'use strict';
 
-const fs = require('node:fs');
 const fsp = require('node:fs/promises');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-
-const UI_DIR = path.resolve(__dirname, '../../ui');
-const ARTIFACTS = path.resolve(__dirname, '../../test-artifacts');
-const POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self'";
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.jpg': 'image/jpeg',
-  '.woff2': 'font/woff2',
-  '.txt': 'text/plain; charset=utf-8',
-};
-
-/// Serves ui/ on 127.0.0.1 (any free port); resolves to { url, close }.
-function startServer() {
-  const server = http.createServer((req, res) => {
-    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const rel = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
-    const file = path.resolve(UI_DIR, rel);
-    if (!file.startsWith(UI_DIR + path.sep)) {
-      res.writeHead(404).end();
-      return;
-    }
-    fs.readFile(file, (err, body) => {
-      if (err) {
-        res.writeHead(404).end();
-        return;
-      }
-      const ext = path.extname(file);
-      const headers = { 'Content-Type': TYPES[ext] || 'application/octet-stream' };
-      if (ext === '.html') headers['Content-Security-Policy'] = POLICY;
-      res.writeHead(200, headers).end(body);
-    });
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      resolve({
-        url: `http://127.0.0.1:${server.address().port}/`,
-        close: () => new Promise((done) => server.close(done)),
-      });
-    });
-  });
-}
+const rig = require('./harness');
 
 // Runs in the page before app.js. `script` maps a command name to its answers: one answer, or a
 // list used in turn (the last one repeats). An answer is { ok: value }, { err: text }, or
@@ -132,17 +83,10 @@ function installFakeBridge({ script, fullscreen }) {
 
 /// The browser for one test file; `open()` gives a fresh page with its own fake bridge.
 async function startBrowser() {
-  const server = await startServer();
-  const userDataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'qn-page-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-    viewport: { width: 1000, height: 620 },
-  });
+  // The real page script this time: nothing is served in place of app.js.
+  const server = await rig.startServer({ overrides: {} });
+  const browser = await rig.startBrowser();
+  const { context } = browser;
 
   async function open(script, { fullscreen = false, viewport } = {}) {
     const page = await context.newPage();
@@ -158,9 +102,8 @@ async function startBrowser() {
   }
 
   async function close() {
-    await context.close();
+    await browser.close();
     await server.close();
-    await fsp.rm(userDataDir, { recursive: true, force: true });
   }
 
   return { open, close };
@@ -269,8 +212,8 @@ class PageRig {
 
   /// Saves a screenshot under test-artifacts/ and gives its path.
   async screenshot(name) {
-    await fsp.mkdir(ARTIFACTS, { recursive: true });
-    const file = path.join(ARTIFACTS, name);
+    await fsp.mkdir(rig.ARTIFACTS, { recursive: true });
+    const file = path.join(rig.ARTIFACTS, name);
     await this.page.screenshot({ path: file });
     return file;
   }
