@@ -81,17 +81,21 @@ Result<std::unique_ptr<SdlPadDevices>> SdlPadDevices::open() {
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     return fail(std::move(error));
   }
+  auto test_feed = TestPadFeed::open();
   auto controllers = std::make_unique<Controllers>();
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     if (SDL_IsGameController(i)) controllers->add(i);
   }
-  return std::unique_ptr<SdlPadDevices>(new SdlPadDevices(std::move(controllers)));
+  std::unique_ptr<SdlPadDevices> devices(new SdlPadDevices(std::move(controllers)));
+  devices->test_feed_ = std::move(test_feed);
+  return devices;
 }
 
 SdlPadDevices::SdlPadDevices(std::unique_ptr<Controllers> controllers)
     : controllers_(std::move(controllers)) {}
 
 SdlPadDevices::~SdlPadDevices() {
+  test_feed_.reset();
   for (auto& [id, controller] : controllers_->by_id) SDL_GameControllerClose(controller);
   controllers_->by_id.clear();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -99,6 +103,7 @@ SdlPadDevices::~SdlPadDevices() {
 }
 
 std::optional<PadEvent> SdlPadDevices::next_event(bool wait, std::chrono::milliseconds timeout) {
+  if (test_feed_) test_feed_->poll();
   SDL_Event event;
   // Each look pumps SDL, which brings the gamepads' held buttons and axes up to date.
   if (SDL_PollEvent(&event) == 0) {
@@ -110,6 +115,7 @@ std::optional<PadEvent> SdlPadDevices::next_event(bool wait, std::chrono::millis
       const std::chrono::steady_clock::duration period =
           controllers_->by_id.empty() ? timeout : input_check_period;
       std::this_thread::sleep_for(std::min(left, period));
+      if (test_feed_) test_feed_->poll();
       if (SDL_PollEvent(&event) != 0) break;
     }
   }

@@ -10,6 +10,8 @@
 #include "pad/pad_devices.h"
 #include "platform/result.h"
 
+#include "pad/test_pad_feed.h"
+
 namespace qn::pad {
 
 /// SDL's game controllers as `PadDevices`. SDL's state is global: keep one instance at a time,
@@ -33,6 +35,7 @@ class SdlPadDevices final : public PadDevices {
   struct Controllers;
   explicit SdlPadDevices(std::unique_ptr<Controllers> controllers);
   std::unique_ptr<Controllers> controllers_;
+  std::unique_ptr<TestPadFeed> test_feed_;  // tests only; nullptr in normal use
 };
 
 }  // namespace qn::pad
