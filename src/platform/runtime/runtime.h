@@ -20,14 +20,14 @@ namespace qn {
 template <class T>
 class BlockingTask {
  public:
-  explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
+  explicit BlockingTask(std::future<Result<T>> future) : future_(std::move(future)) {}
   BlockingTask(BlockingTask&&) = default;
   BlockingTask& operator=(BlockingTask&&) = default;
 
  private:
   template <class U>
   friend Result<U> await_task(BlockingTask<U>& task);
-  std::future<T> future_;
+  std::future<Result<T>> future_;
 };
 
 /// The text of a blocking task that ended without a result.
@@ -53,8 +53,21 @@ class Runtime {
   template <class F>
   auto spawn_blocking_task(F work) -> BlockingTask<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
-    std::packaged_task<T()> job(std::move(work));
-    std::future<T> future = job.get_future();
+    // A failure becomes its text on the thread that ran the work, so no exception object is
+    // shared between threads.
+    std::packaged_task<Result<T>()> job([work = std::move(work)]() mutable -> Result<T> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          work();
+          return {};
+        } else {
+          return work();
+        }
+      } catch (...) {
+        return fail(task_failure_text(std::current_exception()));
+      }
+    });
+    std::future<Result<T>> future = job.get_future();
     // A job that cannot be queued is destroyed unrun: its handle then reports a cancelled task.
     (void)blocking_.post([job = std::move(job)]() mutable { job(); });
     return BlockingTask<T>(std::move(future));
@@ -70,12 +83,7 @@ class Runtime {
 template <class T>
 Result<T> await_task(BlockingTask<T>& task) {
   try {
-    if constexpr (std::is_void_v<T>) {
-      task.future_.get();
-      return {};
-    } else {
-      return task.future_.get();
-    }
+    return task.future_.get();
   } catch (...) {
     return fail(task_failure_text(std::current_exception()));
   }

@@ -60,9 +60,9 @@ TEST(Runtime, AwaitGivesTheResultOrDescribesTheFailure) {
   EXPECT_EQ(await_task(throws), Result<int>(fail("the background task failed: boom")));
 
   // Work dropped before it ran: its promise is broken.
-  std::future<int> orphan;
+  std::future<Result<int>> orphan;
   {
-    std::packaged_task<int()> never([] { return 1; });
+    std::packaged_task<Result<int>()> never([] { return Result<int>(1); });
     orphan = never.get_future();
   }
   BlockingTask<int> dropped(std::move(orphan));
