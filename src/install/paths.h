@@ -2,7 +2,6 @@
 // Where everything the launcher keeps on disk lives. Every path is computed anew at each call
 // (the environment is read again), nothing is created and nothing is cached.
 #include <filesystem>
-#include <optional>
 
 namespace qn {
 

@@ -1,11 +1,5 @@
 # The verified download, unpack and swap of a build, added to qn_install (included by
 # CMakeLists.txt in this folder).
-foreach(module IN ITEMS libzip libarchive zlib)
-  if(NOT TARGET PkgConfig::qn_${module})
-    pkg_check_modules(qn_${module} REQUIRED IMPORTED_TARGET GLOBAL ${module})
-  endif()
-endforeach()
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
@@ -22,7 +16,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/zip_reader.cpp
 )
 target_link_libraries(qn_install PUBLIC
-  PkgConfig::qn_libzip PkgConfig::qn_libarchive PkgConfig::qn_zlib OpenSSL::Crypto)
+  PkgConfig::QN_LIBZIP PkgConfig::QN_LIBARCHIVE PkgConfig::QN_ZLIB OpenSSL::Crypto)
 
 qn_add_gtest(qn_install_unpack_test
   SOURCES

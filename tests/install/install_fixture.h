@@ -9,6 +9,9 @@
 
 namespace qn::test {
 
+/// The executable every test build carries.
+inline const std::string kGame = "#!/bin/sh\necho game\n";
+
 /// One path of a tree as a test sees it: "file 644 <content>", "dir 755", "link -> target".
 using Tree = std::map<std::string, std::string>;
 

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGame = "#!/bin/sh\necho game\n";
-
 class UnpackBuild : public InstallTest {
  protected:
   // A valid build archive of the kind its name asks for.

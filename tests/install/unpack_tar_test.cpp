@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGame = "#!/bin/sh\necho game\n";
-
 class UnpackTar : public InstallTest {
  protected:
   fs::path write_tgz(const std::string& name, const std::string& gzip_bytes) {

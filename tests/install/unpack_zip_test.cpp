@@ -11,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGame = "#!/bin/sh\necho game\n";
-
 class UnpackZip : public InstallTest {};
 
 TEST_F(UnpackZip, PlacesEntriesWithTheModesTheirHostRecords) {

@@ -80,7 +80,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-bool flush_chunk(Transfer& t);
+// Hands the gathered bytes to the chunk handler; false when it asked to stop.
+bool flush_chunk(Transfer& t) {
+  if (t.pending.empty() || t.stopped) return !t.stopped;
+  const bool go_on =
+      (*t.on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.pending.data()), t.pending.size()));
+  t.pending.clear();
+  if (!go_on) t.stopped = true;
+  return go_on;
+}
+
 constexpr std::size_t kMaxChunk = 512 * 1024;
 
 // libcurl hands one socket read over in pieces of at most 16 KiB; they are gathered here and
@@ -94,16 +103,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   // memory stays small whatever the body's size.
   if (t.pending.size() >= kMaxChunk && !flush_chunk(t)) return 0;
   return n;
-}
-
-// Hands the gathered bytes to the chunk handler; false when it asked to stop.
-bool flush_chunk(Transfer& t) {
-  if (t.pending.empty() || t.stopped) return !t.stopped;
-  const bool go_on =
-      (*t.on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.pending.data()), t.pending.size()));
-  t.pending.clear();
-  if (!go_on) t.stopped = true;
-  return go_on;
 }
 
 // Runs the transfer step by step so that each socket read becomes one chunk.
@@ -140,10 +139,7 @@ HttpError error_for(CURLcode code, const Transfer& t, const std::string& request
   const std::string url = t.easy ? effective_url(t.easy) : requested;
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
-      e.text = "error following redirect for url (" + url + ")";
-      break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // The first URL was checked before sending, so this is a redirect to a refused scheme.
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the first URL was checked before sending: a refused redirect
       e.text = "error following redirect for url (" + url + ")";
       break;
     default:
