@@ -7,17 +7,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { screenSize, startLauncher, until } from './launcher.mjs';
+import { running as alive, screenSize, startLauncher, until } from './launcher.mjs';
 
 const artifacts = process.env.QN_ARTIFACTS || path.resolve('test-artifacts');
-
-function alive(pid) {
-  try {
-    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-}
 
 const text = (l, selector) => l.session.execute('return document.querySelector(arguments[0]).textContent;', [selector]);
 
