@@ -151,4 +151,15 @@ describe('launcher end', () => {
       await l.close();
     }
   });
+  it('ends when the session driving it ends', async () => {
+    const l = await startLauncher();
+    try {
+      const pid = l.pid();
+      assert.ok(alive(pid));
+      assert.equal(await l.session.close(), true, 'the driver ended the session');
+      await until(() => !alive(pid), { timeout: 10000 });
+    } finally {
+      await l.close();
+    }
+  });
 });
