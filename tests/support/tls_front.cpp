@@ -1,8 +1,8 @@
 #include "tls_front.h"
 
-#include <arpa/inet.h>
+#include "loopback_socket.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,31 +25,6 @@ namespace {
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "TlsFront: %s: %s\n", what, std::strerror(errno));
   std::abort();
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-int connect_backend(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -81,16 +56,7 @@ TlsFront::TlsFront(const TlsIdentity& identity, std::uint16_t backend_port)
   EVP_PKEY_free(key);
   if (!loaded) die("loading the certificate");
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) die("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("bind");
-  if (::listen(listen_fd_, 64) != 0) die("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) die("getsockname");
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) die("pipe2");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -138,15 +104,8 @@ void TlsFront::stop() {
 
 void TlsFront::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = accept_next(listen_fd_, wake_pipe_[0]);
+    if (fd < 0) return;
     std::lock_guard lock(mutex_);
     if (stopping_) {
       ::close(fd);
@@ -173,7 +132,7 @@ void TlsFront::serve(Connection& connection) {
   {
     std::lock_guard lock(mutex_);
     (handshake ? completed_ : refused_) += 1;
-    if (handshake && !stopping_) backend = connection.backend_fd = connect_backend(backend_port_);
+    if (handshake && !stopping_) backend = connection.backend_fd = connect_loopback(backend_port_);
   }
   // Pass bytes both ways; each direction ends at its end of stream, the whole at both ends or an
   // error. Bytes OpenSSL already holds are read before waiting on the socket again.
