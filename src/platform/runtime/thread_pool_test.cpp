@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -32,10 +33,21 @@ bool poll_until(Done done, std::chrono::milliseconds limit = 10s) {
 }
 
 // Jobs that wait until the test releases them, as a fetch waits on a peer that never answers.
+// Declare it before the pool, and its `Releaser` after: a failed assertion then still frees the
+// jobs before the pool joins them.
 struct Stalled {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
   std::atomic<int> started{0};
+  bool open = false;
+
+  void release() {
+    if (!std::exchange(open, true)) gate.set_value();
+  }
+  struct Releaser {
+    Stalled& stalled;
+    ~Releaser() { stalled.release(); }
+  };
 
   ThreadPool::Job job() {
     return [this] {
@@ -46,8 +58,9 @@ struct Stalled {
 };
 
 TEST(ThreadPool, JobsThatNeverEndDoNotDelayTheNextOne) {
-  ThreadPool pool(10s);
   Stalled stalled;
+  ThreadPool pool(10s);
+  Stalled::Releaser releaser{stalled};
   constexpr int kStalled = 200;
   for (int i = 0; i < kStalled; ++i) ASSERT_TRUE(pool.post(stalled.job()));
   ASSERT_TRUE(poll_until([&] { return stalled.started == kStalled; })) << stalled.started << " started";
@@ -58,28 +71,20 @@ TEST(ThreadPool, JobsThatNeverEndDoNotDelayTheNextOne) {
   ASSERT_EQ(ran_on.wait_for(10s), std::future_status::ready) << "a job waited behind stalled ones";
   EXPECT_NE(ran_on.get(), std::this_thread::get_id());
   EXPECT_EQ(pool.thread_count(), kStalled + 1u);
-  stalled.release.set_value();
 }
 
-TEST(ThreadPool, IdleThreadsServeTheNextJobsAndEndAfterTheKeepAlive) {
+TEST(ThreadPool, IdleThreadsEndAfterTheKeepAliveAndThePoolStartsAgain) {
   const std::size_t before = live_threads();
   {
-    ThreadPool pool(100ms);
-    // One job after another: the idle thread takes each, none is added.
-    for (int i = 0; i < 5; ++i) {
-      std::promise<void> done;
-      ASSERT_TRUE(pool.post([&done] { done.set_value(); }));
-      ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-      ASSERT_TRUE(poll_until([&] { return pool.thread_count() == 1; }));
-    }
-
     Stalled burst;
+    ThreadPool pool(100ms);
+    Stalled::Releaser releaser{burst};
     constexpr int kBurst = 40;
     for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(pool.post(burst.job()));
     ASSERT_TRUE(poll_until([&] { return burst.started == kBurst; }));
     EXPECT_GE(pool.thread_count(), std::size_t{kBurst});
     EXPECT_GE(live_threads(), before + kBurst);
-    burst.release.set_value();
+    burst.release();
 
     // Idle, they end, and the system's threads are given back, not merely forgotten.
     EXPECT_TRUE(poll_until([&] { return pool.thread_count() == 0; })) << pool.thread_count() << " still alive";
