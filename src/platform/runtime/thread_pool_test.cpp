@@ -74,6 +74,7 @@ TEST(ThreadPool, JobsThatNeverEndDoNotDelayTheNextOne) {
 }
 
 TEST(ThreadPool, IdleThreadsEndAfterTheKeepAliveAndThePoolStartsAgain) {
+  std::thread([] {}).join();  // a sanitizer's helper thread, if any, starts with the first thread
   const std::size_t before = live_threads();
   {
     Stalled burst;
