@@ -62,6 +62,9 @@ TEST(HungFetches, OtherCommandsAnswerAtOnceWhileAHundredChecksWait) {
   const auto [fresh, fresh_took] = timed_call(h, "check");
   EXPECT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_LT(fresh_took, 1s) << fresh_took.count() << " ms";
+  RecordProperty("update_launcher_ms", static_cast<int>(refused_took.count()));
+  RecordProperty("status_ms", static_cast<int>(status_took.count()));
+  RecordProperty("fresh_check_ms", static_cast<int>(fresh_took.count()));
 
   for (const auto& check : checks) EXPECT_NE(check.wait_for(0s), std::future_status::ready) << "the feed never answered";
   EXPECT_NE(install.wait_for(0s), std::future_status::ready);
