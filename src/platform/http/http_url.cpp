@@ -40,27 +40,30 @@ bool is_scheme_char(char c) {
 std::size_t authority_start(std::string_view url) {
   std::size_t start = 0;
   while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) ++start;
-  std::size_t i = start;
-  if (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i])) != 0) {
-    while (i < url.size() && is_scheme_char(url[i])) ++i;
-    if (i < url.size() && url[i] == ':') {
-      std::size_t after = i + 1;
-      while (after < url.size() && (url[after] == '/' || url[after] == '\\')) ++after;
-      if (after > i + 1) return after;
-    }
+  std::size_t i = start;  // libcurl takes any scheme character first, a digit or "-" too
+  while (i < url.size() && is_scheme_char(url[i])) ++i;
+  if (i < url.size() && url[i] == ':') {
+    std::size_t after = i + 1;
+    while (after < url.size() && url[after] == '/') ++after;
+    if (after > i + 1) return after;
   }
-  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  while (start < url.size() && url[start] == '/') ++start;
   return start;
 }
 
 }  // namespace
 
 std::string url_without_credentials(const std::string& url) {
-  const std::size_t start = authority_start(url);
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < start || at >= end) return url;
-  return url.substr(0, start) + url.substr(at + 1);
+  // Dropping "user:pw@" can join the slashes before and after it into a new authority
+  // ("http:/@/u:p@h"): strip until nothing is left to strip.
+  std::string shown = url;
+  while (true) {
+    const std::size_t start = authority_start(shown);
+    const std::size_t end = std::min(shown.find_first_of("/?#", start), shown.size());
+    const std::size_t at = end > start ? shown.rfind('@', end - 1) : std::string::npos;
+    if (at == std::string::npos || at < start) return shown;
+    shown.erase(start, at + 1 - start);
+  }
 }
 
 Status check_request_url(const std::string& url) {
