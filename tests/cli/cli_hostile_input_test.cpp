@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using test::LoopbackServer;
 using test::Reply;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer's shadow and quarantine swamp the figure
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;  // a sanitizer's shadow memory swamps the figure
 #else
 constexpr bool kMeasuresMemory = true;
 #endif
