@@ -20,6 +20,7 @@ struct PartFile {
   std::optional<DownloadProgress> progress;
   BackgroundSha256 sha;  // hashes on its own thread while the body arrives
   std::optional<std::string> failure;  // why a handler stopped the transfer
+  std::optional<std::uint64_t> overrun;  // the byte count that passed the artifact's size
 
   ~PartFile() { close(); }
   bool close() {
@@ -29,6 +30,20 @@ struct PartFile {
     return closed;
   }
 };
+
+Result<std::filesystem::path> size_mismatch(const std::filesystem::path& part_path, std::uint64_t done,
+                                            std::uint64_t size) {
+  ::unlink(part_path.c_str());
+  return fail("Download was " + std::to_string(done) + " bytes, expected " + std::to_string(size));
+}
+
+// The body ran past `size` and the transfer was stopped: the same end as a body that was too long.
+Result<std::filesystem::path> too_long(PartFile& part, const std::filesystem::path& part_path, std::uint64_t done,
+                                       std::uint64_t size, const std::function<void(const Progress&)>& report) {
+  part.close();
+  report({ProgressPhase::verify, done, part.progress->total()});
+  return size_mismatch(part_path, done, size);
+}
 
 }  // namespace
 
@@ -84,6 +99,13 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
     return true;
   };
   auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
+    // A body longer than `size` can never verify: the chunk that passes it is counted, not
+    // written, and the transfer stops.
+    if (chunk.size() > artifact.size - part.progress->done()) {
+      if (auto due = part.progress->add(chunk.size())) report(*due);
+      part.overrun = part.progress->done();
+      return false;
+    }
     if (auto written = write_fully(part.fd, chunk.data(), chunk.size()); !written) {
       part.failure = "Couldn't write the download: " + written.error();
       return false;
@@ -95,6 +117,7 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
 
   const auto fetched = client.get(artifact.url, {}, on_head, on_chunk);
   if (part.failure) return fail(*part.failure);
+  if (part.overrun) return too_long(part, part_path, *part.overrun, artifact.size, report);
   if (!fetched) {
     return fail((fetched.error().before_head ? "Download failed: " : "Download interrupted: ") +
                 fetched.error().text);
@@ -104,10 +127,7 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
 
   const std::uint64_t done = part.progress->done();
   report({ProgressPhase::verify, done, part.progress->total()});
-  if (done != artifact.size) {
-    ::unlink(part_path.c_str());
-    return fail("Download was " + std::to_string(done) + " bytes, expected " + std::to_string(artifact.size));
-  }
+  if (done != artifact.size) return size_mismatch(part_path, done, artifact.size);
   if (!digests_match(digest_hex(part.sha.finish()), artifact.sha256)) {
     ::unlink(part_path.c_str());
     return fail("Download is corrupt (checksum mismatch). Try again.");

@@ -2,30 +2,27 @@
 
 #include "install/paths.h"
 #include "platform/fs/file_io.h"
-#include "platform/json/json_record.h"
+#include "platform/json/json_record_reader.h"
 #include "platform/json/json_write.h"
 
 namespace qn {
-namespace {
 
-Result<State> parse_state(std::string_view text) {
-  auto doc = json_parse(text);
-  if (!doc) return fail(doc.error());
-  auto fields = json_record_fields<2>(*doc, {"installedVersion", "installedFile"}, 2);
-  if (!fields) return fail(fields.error());
-  auto version = json_optional_string((*fields)[0], "installedVersion");
-  if (!version) return fail(version.error());
-  auto file = json_optional_string((*fields)[1], "installedFile");
-  if (!file) return fail(file.error());
-  return State{std::move(*version), std::move(*file)};
+Result<State> read_state(std::string_view text) {
+  State state;
+  JsonSlot root = json_record_slot(
+      [&state]() -> std::vector<JsonField> {
+        return {{"installedVersion", json_optional_string_slot(state.installed_version), false},
+                {"installedFile", json_optional_string_slot(state.installed_file), false}};
+      },
+      2);
+  if (auto read = json_read(text, root); !read) return fail(read.error());
+  return state;
 }
-
-}  // namespace
 
 State load_state() {
   auto text = read_whole_file(state_path());
   if (!text) return {};
-  auto state = parse_state(*text);
+  auto state = read_state(*text);
   return state ? std::move(*state) : State{};
 }
 

@@ -2,6 +2,7 @@
 // The installed-state file state.json.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -12,6 +13,10 @@ struct State {
   std::optional<std::string> installed_version;
   std::optional<std::string> installed_file;
 };
+
+/// Reads a State from the text of state.json by the strict reading rules; fails with the
+/// reader's detail (load_state shows none).
+Result<State> read_state(std::string_view text);
 
 /// Reads state.json; a missing, unreadable or malformed file reads as nothing installed.
 State load_state();

@@ -53,12 +53,16 @@ TEST_F(StateFile, ReadsBothFormsAndTreatsEverythingElseAsNothingInstalled) {
       {"", std::nullopt, std::nullopt},
       {"\"1.2\"", std::nullopt, std::nullopt},
       {"null", std::nullopt, std::nullopt},
+      {std::string("{\"installedVersion\":\"1.2\"}\0<html>", 33), std::nullopt, std::nullopt},
+      {"{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + ",\"installedVersion\":\"1.2\"}", "1.2", std::nullopt},
+      {R"({"x":1e400,"y":)" + std::string(401, '1') + R"(,"installedVersion":"1.2"})", "1.2", std::nullopt},
+      {std::string(1000000, '{'), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     write(c.text);
     const State s = load_state();
-    EXPECT_EQ(s.installed_version, c.version) << c.text;
-    EXPECT_EQ(s.installed_file, c.file) << c.text;
+    EXPECT_EQ(s.installed_version, c.version) << c.text.substr(0, 60);
+    EXPECT_EQ(s.installed_file, c.file) << c.text.substr(0, 60);
   }
 }
 

@@ -28,17 +28,28 @@ Result<Manifest> fetch_manifest(const HttpClient& client) {
   const std::string url = feed_url();
   long status = 0;
   std::string body;
+  bool too_long = false;
   auto sent = client.get(
       url, {{"Cache-Control", "no-cache"}},
       [&](const HttpHead& head) {
         status = head.status;
-        return status >= 200 && status <= 299 && status != 404;
+        if (status < 200 || status > 299) return false;
+        if (head.content_length) {
+          too_long = *head.content_length > kMaxFeedBodyBytes;
+          if (!too_long) body.reserve(*head.content_length);
+        }
+        return !too_long;
       },
       [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > kMaxFeedBodyBytes - body.size()) {
+          too_long = true;
+          return false;
+        }
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
       });
   const std::string malformed = "The release manifest is malformed (error decoding response body)";
+  if (too_long) return fail(malformed);
   if (!sent) {
     if (sent.error().before_head) return fail("Couldn't reach the release server (" + sent.error().text + ")");
     return fail(malformed);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "platform/http/http_client.h"
@@ -15,7 +16,11 @@ std::string feed_url();
 /// The feed URL up to its first "/api/" (the whole URL when there is none).
 std::string site_url();
 
-/// Fetches and reads the current release. Fails with one of the four feed messages.
+/// The longest feed body read: a real manifest is a few KB; a longer body is malformed.
+inline constexpr std::size_t kMaxFeedBodyBytes = 8 * 1024 * 1024;
+
+/// Fetches and reads the current release. Fails with one of the four feed messages; a
+/// body longer than kMaxFeedBodyBytes is malformed (read no further).
 Result<Manifest> fetch_manifest(const HttpClient& client);
 
 }  // namespace qn

@@ -37,6 +37,10 @@ TEST(ManifestReading, RejectsMalformedBodies) {
       R"({"version":"1","launcher":{"files":{}}})",
       R"({"version":"1","launcher":[]})",
       R"({"version":"1","launcher":{"version":"2","files":null}})",
+      std::string("{\"version\":\"1.4.0\"}\0<html></html>", 33),
+      std::string(1000000, '[') + std::string(1000000, ']'),
+      R"({"version":"1","x":1e})",
+      R"({"version":"1","x":[1,]})",
   };
   for (const auto& body : cases) EXPECT_FALSE(read_manifest(body).has_value()) << body;
 }
@@ -67,6 +71,20 @@ TEST(ManifestReading, AcceptsBothFormsAndOptionalFields) {
   ASSERT_TRUE(full->launcher);
   EXPECT_EQ(full->launcher->version, "0.2");
   EXPECT_TRUE(full->launcher->files.empty());
+}
+
+TEST(ManifestReading, SkipsUnknownMembersWhateverTheirValue) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string values[] = {deep, "1e400", std::string(401, '9'), "-1e400", "{\"version\":5}"};
+  for (const auto& v : values) {
+    const std::string art = R"({"x":)" + v + R"(,"file":"f","url":"u","size":1,"sha256":"s"})";
+    auto m = read_manifest(R"({"x":)" + v + R"(,"version":"1.4.0","game":{"macos-universal":)" + art +
+                           R"(},"launcher":{"version":"2","x":)" + v + "}}");
+    ASSERT_TRUE(m) << v.substr(0, 20);
+    EXPECT_EQ(m->version, "1.4.0");
+    EXPECT_EQ(m->game.at("macos-universal").size, 1u);
+    EXPECT_EQ(m->launcher->version, "2");
+  }
 }
 
 TEST(ManifestReading, LaterMapMemberWins) {

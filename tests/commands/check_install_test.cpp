@@ -10,6 +10,7 @@
 
 #include "install/state.h"
 #include "support/command_harness.h"
+#include "support/endless_body_server.h"
 #include "support/loopback_server.h"
 #include "support/tar_builder.h"
 #include "support/zip_builder.h"
@@ -177,6 +178,67 @@ TEST_F(Releases, AFailedCheckKeepsTheLastGoodRelease) {
 
   EXPECT_EQ(h.call("install"), answer("\"2.0\""));
   EXPECT_EQ(installed_marker(), "second");
+}
+
+TEST_F(Releases, CheckReadsHostileFeedsToTheirExactAnswerAndKeepsTheLastGoodRelease) {
+  const std::string malformed = "The release manifest is malformed (error decoding response body)";
+  const std::string no_game = R"({"latestVersion":"2.0","publishedAt":null,"downloadSize":null,"gameAvailable":false,)"
+                              R"("updateAvailable":false,"launcherUpdate":null})";
+  auto with_unknown = [](const std::string& value) { return R"({"version":"2.0","x":)" + value + "}"; };
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  struct Case { const char* what; std::string body; CallOutcome outcome; };
+  const Case cases[] = {
+      {"1,000,000 nested arrays", deep, message(malformed)},
+      {"an unknown member nested 1,000,000 deep", with_unknown(deep), answer(no_game)},
+      {"1e400 in an unknown member", with_unknown("1e400"), answer(no_game)},
+      {"a 401-digit integer in an unknown member", with_unknown(std::string(401, '7')), answer(no_game)},
+      {"a NUL and a page after the value", std::string("{\"version\":\"2.0\"}\0<html></html>", 31), message(malformed)},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"version\":\"2.0\"}", message(malformed)},
+      {"a body of exactly 8 MiB", with_unknown("\"" + std::string(8 * 1024 * 1024 - 24, 'x') + "\""), answer(no_game)},
+      {"a body of 8 MiB and one byte", with_unknown("\"" + std::string(8 * 1024 * 1024 - 23, 'x') + "\""),
+       message(malformed)},
+  };
+  for (const auto& c : cases) {
+    server.route(kFeedPath, Reply::ok(c.body));
+    EXPECT_EQ(h.call("check"), c.outcome) << c.what;
+  }
+
+  publish("1.0", "game-1.0.tgz", build_archive("good"));
+  ASSERT_TRUE(h.call("check").ok());
+  test::EndlessBodyServer endless(R"({"version":"2.0","x":[)", "0,");
+  h.set_feed(endless.url(kFeedPath));
+  EXPECT_EQ(h.call("check"), message(malformed));
+  EXPECT_LT(endless.bytes_sent(), 64u * 1024 * 1024);
+
+  // Credentials in the feed URL, parseable or not, never reach the answer.
+  h.set_feed("http://user:secret@127.0.0.1:1/a b");
+  EXPECT_EQ(h.call("check"), message("Couldn't reach the release server (builder error)"));
+  const std::string base = server.url("");
+  server.route("/loop", Reply::redirect(302, "http://user:secret@" + base.substr(7) + "/loop"));
+  h.set_feed("http://user:secret@" + base.substr(7) + "/loop");
+  EXPECT_EQ(h.call("check"),
+            message("Couldn't reach the release server (error following redirect for url (" + base + "/loop))"));
+
+  // The last good release is the one that installs.
+  EXPECT_EQ(h.call("install"), answer("\"1.0\""));
+  EXPECT_EQ(installed_marker(), "good");
+}
+
+TEST_F(Releases, ADownloadPastItsSizeStopsWithTheSizeMessageAndLeavesNoPartFile) {
+  test::EndlessBodyServer endless("", "build bytes ");
+  publish_manifest(R"({"version":"1.0","game":{"macos-universal":{"file":"builds/game.tgz","url":")" +
+                   endless.url("/game.tgz") + R"(","size":10,"sha256":"00"}}})");
+  ASSERT_TRUE(h.call("check").ok());
+  const auto refused = h.call("install");
+  const std::string prefix = "Download was ";
+  const std::string suffix = " bytes, expected 10";
+  ASSERT_TRUE(refused.error().starts_with(prefix) && refused.error().ends_with(suffix)) << refused.error();
+  EXPECT_LT(std::stoull(refused.error().substr(prefix.size())), 10u + 1024 * 1024);
+  EXPECT_LT(endless.bytes_sent(), 64u * 1024 * 1024);
+  EXPECT_EQ(download_files(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(h.home() / "game"));
+  EXPECT_FALSE(fs::exists(h.home() / "state.json"));
+  EXPECT_FALSE(h.app().download_busy.load());
 }
 
 TEST_F(Releases, FailedDownloadsAndUnpacksFreeTheFlag) {

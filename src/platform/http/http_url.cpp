@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <string_view>
 
 #include "platform/http/http_client.h"
 
@@ -27,16 +30,40 @@ std::string part(CURLU* h, CURLUPart which) {
   return out;
 }
 
+bool is_scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// Where the authority (the part that may hold "user:password@") begins: after "scheme:" and the
+// slashes that follow it. Text that cannot be parsed is read the same way, and when no scheme
+// with slashes is found the text may begin with the authority itself ("user:pw@host/x").
+std::size_t authority_start(std::string_view url) {
+  std::size_t start = 0;
+  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) ++start;
+  std::size_t i = start;  // libcurl takes any scheme character first, a digit or "-" too
+  while (i < url.size() && is_scheme_char(url[i])) ++i;
+  if (i < url.size() && url[i] == ':') {
+    std::size_t after = i + 1;
+    while (after < url.size() && url[after] == '/') ++after;
+    if (after > i + 1) return after;
+  }
+  while (start < url.size() && url[start] == '/') ++start;
+  return start;
+}
+
 }  // namespace
 
 std::string url_without_credentials(const std::string& url) {
-  UrlHandle h = parse(url);
-  if (!h) return url;
-  if (part(h.get(), CURLUPART_USER).empty() && part(h.get(), CURLUPART_PASSWORD).empty()) return url;
-  curl_url_set(h.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(h.get(), CURLUPART_PASSWORD, nullptr, 0);
-  const std::string out = part(h.get(), CURLUPART_URL);
-  return out.empty() ? url : out;
+  // Dropping "user:pw@" can join the slashes before and after it into a new authority
+  // ("http:/@/u:p@h"): strip until nothing is left to strip.
+  std::string shown = url;
+  while (true) {
+    const std::size_t start = authority_start(shown);
+    const std::size_t end = std::min(shown.find_first_of("/?#", start), shown.size());
+    const std::size_t at = end > start ? shown.rfind('@', end - 1) : std::string::npos;
+    if (at == std::string::npos || at < start) return shown;
+    shown.erase(start, at + 1 - start);
+  }
 }
 
 Status check_request_url(const std::string& url) {

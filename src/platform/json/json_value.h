@@ -11,6 +11,8 @@
 
 namespace qn {
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { Null, Bool, Unsigned, Negative, Fraction, String, Array, Object };
   Kind kind = Kind::Null;
@@ -18,7 +20,7 @@ struct JsonValue {
   std::uint64_t unsigned_value = 0;  // Kind::Unsigned: digits only, within 64 bits
   std::string text;                  // Kind::String: the unescaped text (valid UTF-8)
   std::vector<JsonValue> items;      // Kind::Array
-  std::vector<std::pair<std::string, JsonValue>> members;  // Kind::Object, in document order
+  std::vector<JsonMember> members;   // Kind::Object, in document order
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_string() const { return kind == Kind::String; }
@@ -26,6 +28,12 @@ struct JsonValue {
   bool is_array() const { return kind == Kind::Array; }
   /// The JSON type's name as a reader would say it: "null", "a string", "an object", ...
   std::string type_description() const;
+};
+
+/// One member of an object: its key (unescaped) and its value.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 /// Parses exactly one JSON value with only JSON white space around it. A byte-order mark,
