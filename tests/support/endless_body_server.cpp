@@ -1,13 +1,10 @@
 #include "endless_body_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "loopback_socket.h"
 
 namespace qn::test {
 namespace {
@@ -22,16 +19,7 @@ bool ready(int fd, short events) {
 
 EndlessBodyServer::EndlessBodyServer(std::string prefix, std::string piece) : prefix_(std::move(prefix)) {
   while (block_.size() < 64 * 1024) block_ += piece;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();  // a broken test machine, not a test result
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
