@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -87,6 +88,18 @@ OsResult<UniqueFd> walk_beneath(int root, std::string_view path, int flags) {
 
 }  // namespace
 
+bool path_fits(std::string_view relative) {
+  if (relative.size() >= PATH_MAX) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool ContainedDir::kernel_resolves() {
   if (g_walk_forced.load()) return false;
   if (g_openat2_state.load() == 0) {
@@ -114,6 +127,7 @@ OsResult<UniqueFd> ContainedDir::open_beneath(std::string_view relative, int fla
 }
 
 OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool create) const {
+  if (!path_fits(relative)) return std::unexpected(ENAMETOOLONG);
   const auto parts = components(relative);
   bool plain = true;
   for (const auto& part : parts) plain = plain && part != "..";
@@ -149,6 +163,7 @@ OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool cre
 }
 
 OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
+  if (!path_fits(relative)) return std::unexpected(ENAMETOOLONG);
   const std::size_t slash = relative.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
   std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));

@@ -28,6 +28,10 @@ struct EntryPlace {
   std::string name;
 };
 
+/// Whether the kernel could take `relative` whole: shorter than PATH_MAX, no name longer than
+/// NAME_MAX. The writer refuses anything else with ENAMETOOLONG, so every path it makes fits.
+bool path_fits(std::string_view relative);
+
 class ContainedDir {
  public:
   /// Opens the folder at `path` (a link there is refused); fails with the system's text.

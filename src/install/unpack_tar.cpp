@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +54,6 @@ struct ReaderDeleter {
 
 std::string unpack_failure(const std::string& relative, const std::string& detail) {
   return "failed to unpack `" + relative + "`" + (detail.empty() ? "" : ": " + detail);
-}
-
-// Paths the kernel could never take: refused when read, so that nothing long is kept.
-bool too_long(const std::string& relative) {
-  if (relative.size() >= PATH_MAX) return true;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    if (end - start > NAME_MAX) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 // One regular file being written: its descriptor is closed, and its size, mode and times set,
@@ -161,7 +147,7 @@ class Extraction {
     const char* raw = archive_entry_pathname(entry);
     const auto relative = raw == nullptr ? std::nullopt : tar_entry_path(raw);
     if (!relative) return skip();
-    if (too_long(*relative)) return fail(unpack_failure(*relative, os_error_text(ENAMETOOLONG)));
+    if (!path_fits(*relative)) return fail(unpack_failure(*relative, os_error_text(ENAMETOOLONG)));
 
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
