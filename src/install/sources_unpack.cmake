@@ -7,6 +7,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gzip_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inflater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_lock.cpp
@@ -31,6 +32,7 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path_test.cpp

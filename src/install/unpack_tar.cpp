@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "install/folder_list.h"
 #include "install/gzip_reader.h"
 #include "install/tar_entry_path.h"
 #include "install/unique_fd.h"
@@ -29,6 +30,7 @@ constexpr std::size_t kSourceBufferSize = 256 * 1024;
 constexpr std::size_t kPieceSize = 1024 * 1024;           // data handed to a writer at a time
 constexpr std::size_t kBytesInFlight = 16 * 1024 * 1024;  // queued data, all writers together
 constexpr unsigned kMaxWriters = 4;
+constexpr std::size_t kFolderMemory = 4 * 1024 * 1024;    // held-back folders kept in memory
 
 // What libarchive reads: the decoded bytes of the first gzip member.
 struct Source {
@@ -95,16 +97,10 @@ class TarFile {
   off_t size_;
 };
 
-struct Folder {
-  std::string path;  // relative, cleaned
-  mode_t mode = 0;
-  std::size_t index = 0;
-};
-
 class Extraction {
  public:
-  Extraction(archive* reader, ContainedDir& into, const std::string& shown, WritePool& pool)
-      : reader_(reader), into_(into), shown_(shown), pool_(pool) {}
+  Extraction(archive* reader, ContainedDir& into, const std::string& shown, WritePool& pool, FolderList& folders)
+      : reader_(reader), into_(into), shown_(shown), pool_(pool), folders_(folders) {}
 
   Status run() {
     for (std::size_t index = 0; !pool_.failed(); ++index) {
@@ -122,11 +118,7 @@ class Extraction {
     }
     if (auto written = pool_.finish(); !written) return written;
     // Folders last, deepest first, so that their modes cannot block what goes inside them.
-    std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) { return a.path > b.path; });
-    for (const Folder& folder : folders_) {
-      if (auto made = make_folder(folder); !made) return made;
-    }
-    return {};
+    return folders_.visit_descending([this](const std::string& path, mode_t mode) { return make_folder(path, mode); });
   }
 
  private:
@@ -152,7 +144,9 @@ class Extraction {
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (type == AE_IFDIR && hardlink == nullptr) {
-      folders_.push_back({*relative, static_cast<mode_t>(archive_entry_perm(entry) & 07777), index});
+      if (auto kept = folders_.add(*relative, static_cast<mode_t>(archive_entry_perm(entry) & 07777)); !kept) {
+        return fail(unpack_failure(*relative, kept.error()));
+      }
       return skip();
     }
     if (hardlink != nullptr) return link_hard(*relative, hardlink);
@@ -242,19 +236,17 @@ class Extraction {
     return skip();
   }
 
-  Status make_folder(const Folder& folder) {
-    const std::size_t slash = folder.path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : folder.path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? folder.path : folder.path.substr(slash + 1);
+  Status make_folder(const std::string& path, mode_t mode) {
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto holder = into_.open_folder(parent, /*create=*/true);
-    if (!holder) return refused(folder.path, holder.error());
-    if (::mkdirat(holder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      return refused(folder.path, errno);
-    }
+    if (!holder) return refused(path, holder.error());
+    if (::mkdirat(holder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refused(path, errno);
     // A file or a link standing there is never followed to change what it points to.
     UniqueFd made(::openat(holder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made) return refused(folder.path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
-    if (::fchmod(made.get(), folder.mode) != 0) return refused(folder.path, errno);
+    if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
+    if (::fchmod(made.get(), mode) != 0) return refused(path, errno);
     return {};
   }
 
@@ -262,7 +254,7 @@ class Extraction {
   ContainedDir& into_;
   const std::string& shown_;
   WritePool& pool_;
-  std::vector<Folder> folders_;
+  FolderList& folders_;
 };
 
 }  // namespace
@@ -282,7 +274,11 @@ Status unpack_tar(const fs::path& archive_path, ContainedDir& into, const std::s
   // This thread decodes; the others write the files' data.
   const unsigned cpus = usable_cpus();
   WritePool pool(std::min(cpus - 1, kMaxWriters), 256, kBytesInFlight);
-  Extraction extraction(reader.get(), into, shown, pool);
+  // Held-back folders beyond a few MiB wait in an unnamed file beside "game.new".
+  UniqueFd scratch(::openat(into.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!scratch) return fail("Bad archive: " + last_os_error_text());
+  FolderList folders(scratch.get(), kFolderMemory);
+  Extraction extraction(reader.get(), into, shown, pool, folders);
   if (auto done = extraction.run(); !done) return fail("Bad archive: " + done.error());
   return {};
 }
