@@ -139,6 +139,7 @@ def main():
     if not os.path.exists(DRIVER):
         sys.exit("missing %s: build the release preset first" % DRIVER)
     work = tempfile.mkdtemp(prefix="qn-bench-")
+    os.chmod(work, 0o755)  # nginx's workers run as another user
     nginx = None
     try:
         files = os.path.join(work, "files")
