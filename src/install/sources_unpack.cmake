@@ -30,6 +30,7 @@ target_link_libraries(qn_install PUBLIC
 qn_add_gtest(qn_install_unpack_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/contained_dir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_list_test.cpp
