@@ -123,6 +123,27 @@ def long_names_tgz(path, folders, name_length):
             t.addfile(info)
 
 
+def inflate_choice(tgz):
+    """Why the unpack inflates with ISA-L: the three decoders Debian offers, on the build's gzip
+    stream (whole-file tools; libdeflate needs the whole buffer, so it cannot stream an entry)."""
+    import zlib
+    start = time.perf_counter()
+    decoder = zlib.decompressobj(31)
+    with open(tgz, "rb") as f:
+        while True:
+            piece = f.read(1 << 20)
+            if not piece:
+                break
+            decoder.decompress(piece)
+    t_zlib = time.perf_counter() - start
+    line = "inflate of the tar.gz: zlib %.2fs" % t_zlib
+    for name, cmd in (("libdeflate", ["libdeflate-gunzip", "-c", tgz]), ("ISA-L igzip", ["igzip", "-d", "-c", tgz])):
+        if shutil.which(cmd[0]):
+            t = best_of(3, lambda: None, cmd)
+            line += ", %s %.2fs (%.1fx zlib)" % (name, t, t_zlib / t)
+    print(line)
+
+
 def publish(folder, base, archive):
     name = os.path.basename(archive)
     sha = hashlib.sha256(open(archive, "rb").read()).hexdigest()
@@ -166,6 +187,7 @@ def main():
         t_cp = best_of(3, fresh_dest, ["cp", "-r", stage + "/.", dest])
         shutil.rmtree(stage)
         print("floor: cp -r of the unpacked tree %.2fs" % t_cp)
+        inflate_choice(tgz)
 
         for cores, prefix in (("all %d cores" % os.cpu_count(), []), ("2 cores", ["taskset", "-c", "0,1"])):
             print("\n== %s ==" % cores)
