@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,8 +89,6 @@ Status write_entry(Readers& readers, const ZipCentralRecord& record, const Uniqu
   return outcome;
 }
 
-std::string os_text(int error) { return os_error_text(error); }
-
 }  // namespace
 
 Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into) {
@@ -123,19 +120,19 @@ Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into)
 
     if (zip_entry_is_directory(info)) {
       if (auto made = into.open_folder(*relative, /*create=*/true); !made) {
-        pool.fail_entry(index, os_text(made.error()));
+        pool.fail_entry(index, os_error_text(made.error()));
         break;
       }
       continue;
     }
     auto place = into.place(*relative);
     if (!place) {
-      pool.fail_entry(index, os_text(place.error()));
+      pool.fail_entry(index, os_error_text(place.error()));
       break;
     }
     auto file = create_fresh_file(place->folder, place->name, 0666);
     if (!file) {
-      pool.fail_entry(index, os_text(file.error()));
+      pool.fail_entry(index, os_error_text(file.error()));
       break;
     }
     pool.submit(index, 0,

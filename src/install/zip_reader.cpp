@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "install/inflater.h"
 #include "install/zip_central_directory.h"
