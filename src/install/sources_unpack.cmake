@@ -5,6 +5,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_ahead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_list.cpp

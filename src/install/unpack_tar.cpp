@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "install/folder_list.h"
-#include "install/gzip_reader.h"
+#include "install/decode_ahead.h"
 #include "install/tar_entry_path.h"
 #include "install/unique_fd.h"
 #include "install/write_pool.h"
@@ -26,28 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIterateFailure = "failed to iterate over archive";
-constexpr std::size_t kSourceBufferSize = 256 * 1024;
+constexpr std::size_t kSourceBuffers = 4;
+constexpr std::size_t kSourceBufferSize = 1024 * 1024;
 constexpr std::size_t kPieceSize = 1024 * 1024;           // data handed to a writer at a time
 constexpr std::size_t kBytesInFlight = 16 * 1024 * 1024;  // queued data, all writers together
 constexpr unsigned kMaxWriters = 4;
 constexpr std::size_t kFolderMemory = 4 * 1024 * 1024;    // held-back folders kept in memory
 
-// What libarchive reads: the decoded bytes of the first gzip member.
-struct Source {
-  GzipReader gzip;
-  std::unique_ptr<unsigned char[]> buffer = std::make_unique<unsigned char[]>(kSourceBufferSize);
-  explicit Source(int fd) : gzip(fd) {}
-};
-
+// What libarchive reads: the decoded bytes of the first gzip member, decoded ahead on a thread
+// of its own.
 la_ssize_t read_source(archive* reader, void* data, const void** block) {
-  auto* source = static_cast<Source*>(data);
-  auto n = source->gzip.read(std::span(source->buffer.get(), kSourceBufferSize));
-  if (!n) {
-    archive_set_error(reader, EINVAL, "%s", n.error().c_str());
+  auto* source = static_cast<DecodeAhead*>(data);
+  auto bytes = source->next();
+  if (!bytes) {
+    archive_set_error(reader, EINVAL, "%s", bytes.error().c_str());
     return -1;
   }
-  *block = source->buffer.get();
-  return static_cast<la_ssize_t>(*n);
+  *block = bytes->data();
+  return static_cast<la_ssize_t>(bytes->size());
 }
 
 struct ReaderDeleter {
@@ -263,7 +259,7 @@ Status unpack_tar(const fs::path& archive_path, ContainedDir& into, const std::s
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error_text());
 
-  Source source(fd.get());
+  DecodeAhead source(fd.get(), kSourceBuffers, kSourceBufferSize);
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   if (!reader) return fail("Bad archive: " + os_error_text(ENOMEM));
   archive_read_support_format_tar(reader.get());
