@@ -8,42 +8,32 @@
 
 namespace qn {
 
-GzipReader::GzipReader(int fd) : fd_(fd) {
-  // 16 + MAX_WBITS: a gzip wrapper only; inflate stops at the end of the first member.
-  ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-}
-
-GzipReader::~GzipReader() {
-  if (ready_) inflateEnd(&stream_);
-}
+GzipReader::GzipReader(int fd) : fd_(fd) {}
 
 Result<std::size_t> GzipReader::read(std::span<unsigned char> out) {
-  if (!ready_) return fail("cannot start the gzip decoder");
   if (finished_ || out.empty()) return 0;
-  stream_.next_out = out.data();
-  stream_.avail_out = static_cast<uInt>(out.size());
-  while (stream_.avail_out == out.size()) {
-    if (stream_.avail_in == 0) {
+  std::size_t produced = 0;
+  while (produced == 0) {
+    if (start_ == end_) {
       ssize_t n;
       do {
         n = ::read(fd_, input_.data(), input_.size());
       } while (n < 0 && errno == EINTR);
       if (n < 0) return fail(last_os_error_text());
       if (n == 0) return fail("unexpected end of file inside the gzip stream");
-      stream_.next_in = input_.data();
-      stream_.avail_in = static_cast<uInt>(n);
+      start_ = 0;
+      end_ = static_cast<std::size_t>(n);
     }
-    const int status = inflate(&stream_, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) {
+    auto step = inflater_.run(std::span(input_.data() + start_, end_ - start_), out);
+    if (!step) return fail(step.error());
+    start_ += step->consumed;
+    produced = step->produced;
+    if (step->finished) {
       finished_ = true;
       break;
     }
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      return fail(stream_.msg != nullptr ? std::string("invalid gzip data: ") + stream_.msg
-                                         : std::string("invalid gzip data"));
-    }
   }
-  return out.size() - stream_.avail_out;
+  return produced;
 }
 
 }  // namespace qn

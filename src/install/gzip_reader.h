@@ -1,13 +1,12 @@
 #pragma once
 // A gzip decompressor over an open file: decodes the first gzip member only, reading the file
-// through its own 32 KiB buffer; whatever follows that member is never read.
-#include <zlib.h>
-
+// through its own 32 KiB buffer; whatever follows that member is never used.
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string>
 
+#include "install/inflater.h"
 #include "platform/result.h"
 
 namespace qn {
@@ -16,7 +15,6 @@ class GzipReader {
  public:
   /// Reads from `fd`, which stays the caller's to close.
   explicit GzipReader(int fd);
-  ~GzipReader();
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;
 
@@ -26,9 +24,10 @@ class GzipReader {
 
  private:
   int fd_;
-  z_stream stream_{};
-  bool ready_ = false;
+  Inflater inflater_{Inflater::Wrapper::gzip};
   bool finished_ = false;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
   std::array<unsigned char, 32 * 1024> input_{};
 };
 

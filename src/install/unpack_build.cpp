@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
+#include "install/contained_dir.h"
 #include "install/paths.h"
 #include "install/unpack_tar.h"
 #include "install/unpack_zip.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/os_error.h"
 #include "platform/text/utf8.h"
 
 namespace qn {
@@ -17,10 +20,22 @@ bool ends_with(const std::string& text, std::string_view ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// Removes a folder with everything in it, links not followed; a failure is ignored.
-void remove_dir_tree(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+// Removes a folder with everything in it, links not followed, whatever modes the build gave its
+// folders; a failure is ignored.
+void remove_dir_tree(const std::filesystem::path& path) { (void)remove_tree(path); }
+
+// The folder's path as messages show it: links resolved.
+std::string shown_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.string() : resolved.string();
+}
+
+Status unpack_into(ArchiveKind kind, const std::filesystem::path& archive, const std::filesystem::path& staging) {
+  auto into = ContainedDir::open(staging);
+  if (!into) return fail(into.error());
+  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into);
+  return unpack_tar(archive, *into, shown_path(staging));
 }
 
 }  // namespace
@@ -43,7 +58,11 @@ Status unpack_build(const std::filesystem::path& archive) {
   const auto previous = path_join(data, "game.old");
   const auto installed = game_dir();
 
-  remove_dir_tree(staging);
+  // A "game.new" that cannot be emptied is never written into: whatever stayed in it (a link
+  // left by an earlier run, say) must not become part of the new build.
+  if (auto emptied = remove_tree(staging); !emptied && emptied.error() != ENOENT && emptied.error() != ENOTDIR) {
+    return fail(os_error_text(emptied.error()));
+  }
   if (auto made = create_dir_tree(staging); !made) return made;
 
   const auto kind = archive_kind(archive);
@@ -51,7 +70,7 @@ Status unpack_build(const std::filesystem::path& archive) {
     remove_dir_tree(staging);
     return fail("Don't know how to unpack " + utf8_lossy(archive.native()));
   }
-  const Status unpacked = *kind == ArchiveKind::zip ? unpack_zip(archive, staging) : unpack_tar(archive, staging);
+  const Status unpacked = unpack_into(*kind, archive, staging);
   if (!unpacked) {
     remove_dir_tree(staging);
     return unpacked;

@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "install/gzip_reader.h"
-#include "platform/fs/file_io.h"
+#include "install/folder_list.h"
+#include "install/decode_ahead.h"
+#include "install/tar_entry_path.h"
+#include "install/unique_fd.h"
+#include "install/write_pool.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
@@ -24,98 +26,104 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIterateFailure = "failed to iterate over archive";
+constexpr std::size_t kSourceBuffers = 4;
+constexpr std::size_t kSourceBufferSize = 1024 * 1024;
+constexpr std::size_t kPieceSize = 1024 * 1024;           // data handed to a writer at a time
+constexpr std::size_t kBytesInFlight = 16 * 1024 * 1024;  // queued data, all writers together
+constexpr unsigned kMaxWriters = 4;
+constexpr std::size_t kFolderMemory = 4 * 1024 * 1024;    // held-back folders kept in memory
 
-// What libarchive reads: the decoded bytes of the first gzip member.
-struct Source {
-  GzipReader gzip;
-  std::array<unsigned char, 64 * 1024> buffer{};
-  explicit Source(int fd) : gzip(fd) {}
-};
-
+// What libarchive reads: the decoded bytes of the first gzip member, decoded ahead on a thread
+// of its own.
 la_ssize_t read_source(archive* reader, void* data, const void** block) {
-  auto* source = static_cast<Source*>(data);
-  auto n = source->gzip.read(source->buffer);
-  if (!n) {
-    archive_set_error(reader, EINVAL, "%s", n.error().c_str());
+  auto* source = static_cast<DecodeAhead*>(data);
+  auto bytes = source->next();
+  if (!bytes) {
+    archive_set_error(reader, EINVAL, "%s", bytes.error().c_str());
     return -1;
   }
-  *block = source->buffer.data();
-  return static_cast<la_ssize_t>(*n);
+  *block = bytes->data();
+  return static_cast<la_ssize_t>(bytes->size());
 }
 
 struct ReaderDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
-// The entry's path relative to the destination: a leading "/" and "." parts dropped, nothing
-// when a ".." part appears or nothing is left.
-std::optional<std::string> clean_path(const char* raw) {
-  if (raw == nullptr) return std::nullopt;
-  const std::string path(raw);
-  std::string clean;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string part = path.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!clean.empty()) clean += '/';
-      clean += part;
-    }
-    start = end + 1;
-  }
-  if (clean.empty()) return std::nullopt;
-  return clean;
+std::string unpack_failure(const std::string& relative, const std::string& detail) {
+  return "failed to unpack `" + relative + "`" + (detail.empty() ? "" : ": " + detail);
 }
 
-// Whether `path`, with every link in it resolved, lies in `base` (itself fully resolved).
-bool lies_inside(const fs::path& base, const fs::path& path) {
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return true;  // unresolvable: the write itself will fail, nothing can escape
-  auto r = resolved.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++r) {
-    if (r == resolved.end() || *r != *b) return false;
-  }
-  return true;
-}
-
-struct Folder {
-  std::string path;  // relative, cleaned
-  mode_t mode = 0;
-};
-
-class Extraction {
+// One regular file being written: its descriptor is closed, and its size, mode and times set,
+// by whoever lets go of it last (the reading thread or a writer).
+class TarFile {
  public:
-  Extraction(archive* reader, archive* writer, fs::path base)
-      : reader_(reader), writer_(writer), base_(std::move(base)) {}
+  TarFile(WritePool& pool, std::size_t index, std::string relative, UniqueFd fd, mode_t mode, timespec mtime,
+          off_t size)
+      : pool_(pool), index_(index), relative_(std::move(relative)), fd_(std::move(fd)), mode_(mode),
+        mtime_(mtime), size_(size) {}
+  TarFile(const TarFile&) = delete;
+  TarFile& operator=(const TarFile&) = delete;
+  ~TarFile() {
+    const timespec times[2] = {mtime_, mtime_};
+    if (::ftruncate(fd_.get(), size_) != 0 || ::fchmod(fd_.get(), mode_) != 0 || ::futimens(fd_.get(), times) != 0) {
+      pool_.fail_entry(index_, unpack_failure(relative_, last_os_error_text()));
+    }
+  }
 
-  Status run() {
-    for (;;) {
-      archive_entry* entry = nullptr;
-      const int status = archive_read_next_header(reader_, &entry);
-      if (status == ARCHIVE_EOF) break;
-      if (status < ARCHIVE_WARN) return fail(kIterateFailure);
-      if (auto done = extract(entry); !done) return done;
+  Status write(const std::vector<char>& bytes, off_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(unpack_failure(relative_, last_os_error_text()));
+      if (n == 0) return fail(unpack_failure(relative_, "failed to write whole buffer"));
+      done += static_cast<std::size_t>(n);
     }
-    // Folders last, deepest first, so that their modes cannot block what goes inside them.
-    std::sort(folders_.begin(), folders_.end(),
-              [](const Folder& a, const Folder& b) { return a.path > b.path; });
-    for (const Folder& folder : folders_) {
-      if (auto made = make_folder(folder); !made) return made;
-    }
-    if (archive_write_close(writer_) < ARCHIVE_WARN) return fail(archive_error_string(writer_));
     return {};
   }
 
  private:
-  std::string full(const std::string& relative) const { return base_.native() + "/" + relative; }
+  WritePool& pool_;
+  std::size_t index_;
+  std::string relative_;
+  UniqueFd fd_;
+  mode_t mode_;
+  timespec mtime_;
+  off_t size_;
+};
 
-  Status outside() const {
-    return fail("trying to unpack outside of destination path: " + base_.native());
+class Extraction {
+ public:
+  Extraction(archive* reader, ContainedDir& into, const std::string& shown, WritePool& pool, FolderList& folders)
+      : reader_(reader), into_(into), shown_(shown), pool_(pool), folders_(folders) {}
+
+  Status run() {
+    for (std::size_t index = 0; !pool_.failed(); ++index) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(reader_, &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) {
+        pool_.fail_entry(index, kIterateFailure);
+        break;
+      }
+      if (auto done = extract(index, entry); !done) {
+        pool_.fail_entry(index, done.error());
+        break;
+      }
+    }
+    if (auto written = pool_.finish(); !written) return written;
+    // Folders last, deepest first, so that their modes cannot block what goes inside them.
+    return folders_.visit_descending([this](const std::string& path, mode_t mode) { return make_folder(path, mode); });
+  }
+
+ private:
+  Status outside() const { return fail("trying to unpack outside of destination path: " + shown_); }
+
+  // The message for a failed resolution or creation at `relative`.
+  Status refused(const std::string& relative, int error) const {
+    if (error == EXDEV || error == ELOOP) return outside();
+    return fail(unpack_failure(relative, os_error_text(error)));
   }
 
   Status skip() {
@@ -123,116 +131,150 @@ class Extraction {
     return {};
   }
 
-  Status extract(archive_entry* entry) {
-    const auto relative = clean_path(archive_entry_pathname(entry));
+  Status extract(std::size_t index, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    const auto relative = raw == nullptr ? std::nullopt : tar_entry_path(raw);
     if (!relative) return skip();
-    const std::string target = full(*relative);
-    if (!lies_inside(base_, fs::path(target).parent_path())) return outside();
+    if (!path_fits(*relative)) return fail(unpack_failure(*relative, os_error_text(ENAMETOOLONG)));
 
     const mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      folders_.push_back({*relative, static_cast<mode_t>(archive_entry_perm(entry) & 07777)});
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (type == AE_IFDIR && hardlink == nullptr) {
+      if (auto kept = folders_.add(*relative, static_cast<mode_t>(archive_entry_perm(entry) & 07777)); !kept) {
+        return fail(unpack_failure(*relative, kept.error()));
+      }
       return skip();
     }
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (type != AE_IFREG && type != AE_IFLNK && hardlink == nullptr) return skip();  // devices, fifos
-
-    archive_entry_copy_pathname(entry, target.c_str());
-    if (hardlink != nullptr) {
-      // The link's source is another entry of this archive, looked up inside the destination.
-      const auto source = clean_path(hardlink);
-      if (!source) return skip();
-      const std::string source_path = full(*source);
-      if (!lies_inside(base_, source_path)) return outside();
-      archive_entry_copy_hardlink(entry, source_path.c_str());
-    }
-    // Everything belongs to the launcher's user; matching ids keep set-user/group-ID bits.
-    archive_entry_set_uid(entry, ::geteuid());
-    archive_entry_set_gid(entry, ::getegid());
-    archive_entry_set_atime(entry, archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
-
-    if (archive_write_header(writer_, entry) < ARCHIVE_WARN) return unpack_failure(*relative, writer_);
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(*relative); !copied) return copied;
-    }
-    if (archive_write_finish_entry(writer_) < ARCHIVE_WARN) return unpack_failure(*relative, writer_);
-    return {};
+    if (hardlink != nullptr) return link_hard(*relative, hardlink);
+    if (type == AE_IFLNK) return link_symbolic(*relative, entry);
+    if (type == AE_IFREG) return write_file(index, *relative, entry);
+    return skip();  // devices, fifos, sockets
   }
 
-  Status copy_data(const std::string& relative) {
+  Status write_file(std::size_t index, const std::string& relative, archive_entry* entry) {
+    auto place = into_.place(relative);
+    if (!place) return refused(relative, place.error());
+    bool replaced = false;
+    auto fd = create_fresh_file(place->folder, place->name, 0600, &replaced);
+    if (!fd) return refused(relative, fd.error());
+    if (replaced) into_.forget_folders();
+    const timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    const off_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    auto file = std::make_shared<TarFile>(pool_, index, relative, std::move(*fd),
+                                          static_cast<mode_t>(archive_entry_perm(entry) & 07777), mtime, size);
+    std::vector<char> piece;
+    off_t piece_at = 0;
+    auto hand_over = [&] {
+      if (piece.empty()) return;
+      const std::size_t bytes = piece.size();
+      pool_.submit(index, bytes, [file, data = std::make_shared<std::vector<char>>(std::move(piece)), piece_at] {
+        return file->write(*data, piece_at);
+      });
+      piece = {};
+    };
     for (;;) {
       const void* block = nullptr;
-      std::size_t size = 0;
+      std::size_t length = 0;
       la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader_, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) return {};
-      if (status < ARCHIVE_WARN) return unpack_failure(relative, reader_);
-      if (archive_write_data_block(writer_, block, size, offset) < ARCHIVE_WARN) {
-        return unpack_failure(relative, writer_);
+      const int status = archive_read_data_block(reader_, &block, &length, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) {
+        const char* detail = archive_error_string(reader_);
+        return fail(unpack_failure(relative, detail != nullptr ? detail : ""));
       }
-    }
-  }
-
-  static Status unpack_failure(const std::string& relative, archive* where) {
-    const char* detail = archive_error_string(where);
-    return fail("failed to unpack `" + relative + "`" + (detail ? std::string(": ") + detail : ""));
-  }
-
-  Status make_folder(const Folder& folder) {
-    const std::string target = full(folder.path);
-    if (!lies_inside(base_, fs::path(target).parent_path())) return outside();
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0) {
-      if (errno != ENOENT) return folder_failure(folder, errno);
-      if (auto parent = create_dir_tree(fs::path(target).parent_path()); !parent) {
-        return fail("failed to unpack `" + folder.path + "`: " + parent.error());
+      if (!piece.empty() && (offset != piece_at + static_cast<off_t>(piece.size()) || piece.size() + length > kPieceSize)) {
+        hand_over();
       }
-      if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) return folder_failure(folder, errno);
-    } else if (!S_ISDIR(st.st_mode)) {
-      // A file or a link stands there: never follow it to change what it points to.
-      return folder_failure(folder, EEXIST);
+      if (piece.empty()) {
+        piece.reserve(std::min<std::size_t>(kPieceSize, std::max<std::size_t>(length, static_cast<std::size_t>(size))));
+        piece_at = offset;
+      }
+      const auto* bytes = static_cast<const char*>(block);
+      piece.insert(piece.end(), bytes, bytes + length);
     }
-    if (::chmod(target.c_str(), folder.mode) != 0) return folder_failure(folder, errno);
+    hand_over();
     return {};
   }
 
-  static Status folder_failure(const Folder& folder, int error) {
-    return fail("failed to unpack `" + folder.path + "`: " + os_error_text(error));
+  Status link_symbolic(const std::string& relative, archive_entry* entry) {
+    const char* target = archive_entry_symlink(entry);
+    auto place = into_.place(relative);
+    if (!place) return refused(relative, place.error());
+    if (auto made = create_fresh_symlink(place->folder, place->name, target != nullptr ? target : ""); !made) {
+      return refused(relative, made.error());
+    }
+    const timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    const timespec times[2] = {mtime, mtime};
+    if (::utimensat(place->folder, place->name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(unpack_failure(relative, last_os_error_text()));
+    }
+    into_.forget_folders();  // a folder path may now lead somewhere else
+    return skip();
+  }
+
+  // A hard link to an earlier entry, looked up inside the destination.
+  Status link_hard(const std::string& relative, const char* hardlink) {
+    const auto source = tar_entry_path(hardlink);
+    if (!source) return skip();
+    auto existing = into_.open_beneath(*source, O_PATH | O_NOFOLLOW);
+    if (!existing) return refused(relative, existing.error());
+    auto place = into_.place(relative);
+    if (!place) return refused(relative, place.error());
+    if (::unlinkat(place->folder, place->name.c_str(), 0) != 0 && errno != ENOENT) {
+      return refused(relative, errno == EPERM ? EISDIR : errno);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(existing->get());
+    if (::linkat(AT_FDCWD, self.c_str(), place->folder, place->name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(existing->get(), "", place->folder, place->name.c_str(), AT_EMPTY_PATH) != 0) {
+      return refused(relative, errno);
+    }
+    into_.forget_folders();
+    return skip();
+  }
+
+  Status make_folder(const std::string& path, mode_t mode) {
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto holder = into_.open_folder(parent, /*create=*/true);
+    if (!holder) return refused(path, holder.error());
+    if (::mkdirat(holder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refused(path, errno);
+    // A file or a link standing there is never followed to change what it points to.
+    UniqueFd made(::openat(holder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
+    if (::fchmod(made.get(), mode) != 0) return refused(path, errno);
+    return {};
   }
 
   archive* reader_;
-  archive* writer_;
-  fs::path base_;
-  std::vector<Folder> folders_;
+  ContainedDir& into_;
+  const std::string& shown_;
+  WritePool& pool_;
+  FolderList& folders_;
 };
 
 }  // namespace
 
-Status unpack_tar(const fs::path& archive_path, const fs::path& into) {
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Status unpack_tar(const fs::path& archive_path, ContainedDir& into, const std::string& shown) {
+  UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(last_os_error_text());
 
-  std::error_code error;
-  const fs::path base = fs::canonical(into, error);
-  if (error) return fail("Bad archive: " + os_error_text(error.value()));
-
-  Source source(fd);
+  DecodeAhead source(fd.get(), kSourceBuffers, kSourceBufferSize);
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return fail("Bad archive: " + os_error_text(ENOMEM));
+  if (!reader) return fail("Bad archive: " + os_error_text(ENOMEM));
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_empty(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_UNLINK |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open(reader.get(), &source, nullptr, read_source, nullptr) != ARCHIVE_OK) {
     return fail(std::string("Bad archive: ") + kIterateFailure);
   }
-  Extraction extraction(reader.get(), writer.get(), base);
+  // This thread decodes; the others write the files' data.
+  const unsigned cpus = usable_cpus();
+  WritePool pool(std::min(cpus - 1, kMaxWriters), 256, kBytesInFlight);
+  // Held-back folders beyond a few MiB wait in an unnamed file beside "game.new".
+  UniqueFd scratch(::openat(into.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!scratch) return fail("Bad archive: " + last_os_error_text());
+  FolderList folders(scratch.get(), kFolderMemory);
+  Extraction extraction(reader.get(), into, shown, pool, folders);
   if (auto done = extraction.run(); !done) return fail("Bad archive: " + done.error());
   return {};
 }

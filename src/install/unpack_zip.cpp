@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "install/paths.h"
+#include "install/unique_fd.h"
+#include "install/write_pool.h"
 #include "install/zip_reader.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
@@ -15,65 +19,128 @@ namespace qn {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
+constexpr std::size_t kJobsPerThread = 8;
 
-// Closes a descriptor when it goes out of scope.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
+// What one worker reads with: its own descriptor of the archive, a decoder and a buffer.
+struct Reader {
+  UniqueFd archive;
+  ZipEntryData data;
+  std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
 };
 
-// Copies the entry's data into the open file; the bare error text on failure.
-Status copy_data(ZipEntryReader& entry, int fd) {
-  std::array<char, kCopyBufferSize> buffer;
-  for (;;) {
-    auto n = entry.read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return {};
-    if (auto written = write_fully(fd, buffer.data(), *n); !written) return written;
-  }
-}
+// Hands each worker a reader of its own; at most one per thread is ever made.
+class Readers {
+ public:
+  Readers(int archive, std::uint64_t data_limit) : archive_(archive), data_limit_(data_limit) {}
 
-Status unpack_entry(ZipArchive& archive, std::size_t index, const std::filesystem::path& into) {
-  auto entry = archive.entry(index);
-  if (!entry) return fail("Bad zip: " + entry.error());
-  const auto relative = zip_entry_relative_path(entry->info());
-  if (!relative) return {};  // an unsafe name: skipped without a word
-  const auto target = path_join(into, *relative);
+  std::uint64_t data_limit() const { return data_limit_; }
 
-  if (zip_entry_is_directory(entry->info())) return create_dir_tree(target);
+  Result<std::unique_ptr<Reader>> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto reader = std::move(idle_.back());
+        idle_.pop_back();
+        return reader;
+      }
+    }
+    auto reader = std::make_unique<Reader>();
+    // A descriptor of its own (its own read-ahead) for the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(archive_);
+    int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::fcntl(archive_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail("i/o error: " + last_os_error_text());
+    reader->archive.reset(fd);
+    return reader;
+  }
 
-  if (const auto parent = target.parent_path(); !parent.empty()) {
-    if (auto made = create_dir_tree(parent); !made) return made;
+  void give_back(std::unique_ptr<Reader> reader) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(reader));
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error_text());
-  FileCloser closer(fd);
-  if (auto copied = copy_data(*entry, fd); !copied) return copied;
-  if (const auto mode = zip_entry_mode(entry->info())) {
-    ::chmod(target.c_str(), static_cast<mode_t>(*mode & 07777));  // a failure here is ignored
-  }
-  return {};
+
+ private:
+  int archive_;
+  std::uint64_t data_limit_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Reader>> idle_;
+};
+
+// Inflates the entry into its new file and sets the mode it records.
+Status write_entry(Readers& readers, const ZipCentralRecord& record, const UniqueFd& file,
+                   std::optional<std::uint32_t> mode) {
+  auto taken = readers.take();
+  if (!taken) return fail(taken.error());
+  std::unique_ptr<Reader> reader = std::move(*taken);
+  Status outcome = [&]() -> Status {
+    if (auto started = reader->data.start(reader->archive.get(), readers.data_limit(), record); !started) {
+      return fail("Bad zip: " + started.error());
+    }
+    for (;;) {
+      auto n = reader->data.read(std::span(reader->buffer.get(), kCopyBufferSize));
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      if (auto written = write_fully(file.get(), reader->buffer.get(), *n); !written) return written;
+    }
+    if (mode) (void)::fchmod(file.get(), static_cast<mode_t>(*mode & 07777));  // a failure is ignored
+    return {};
+  }();
+  readers.give_back(std::move(reader));
+  return outcome;
 }
 
 }  // namespace
 
-Status unpack_zip(const std::filesystem::path& archive_path, const std::filesystem::path& into) {
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  auto archive = ZipArchive::open(fd);  // takes the descriptor over, closes it on failure
-  if (!archive) return fail("Bad zip: " + archive.error());
-  for (std::size_t index = 0; index < archive->size(); ++index) {
-    if (auto unpacked = unpack_entry(*archive, index, into); !unpacked) return unpacked;
+Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into) {
+  UniqueFd archive(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive) return fail(last_os_error_text());
+  auto directory = ZipCentralDirectory::open(archive.get());
+  if (!directory) return fail("Bad zip: invalid Zip archive: " + directory.error());
+
+  const unsigned cpus = usable_cpus();
+  const unsigned threads = cpus > 1 ? cpus : 0;
+  Readers readers(archive.get(), directory->offset());
+  WritePool pool(threads, kJobsPerThread * (threads + 1), 0);
+
+  ZipCentralRecord record;
+  for (std::size_t index = 0; !pool.failed(); ++index) {
+    auto more = directory->next(record);
+    if (!more) {
+      pool.fail_entry(index, "Bad zip: invalid Zip archive: " + more.error());
+      break;
+    }
+    if (!*more) break;
+    if (auto readable = zip_entry_check(record); !readable) {
+      pool.fail_entry(index, "Bad zip: " + readable.error());
+      break;
+    }
+    const ZipEntryInfo info = zip_entry_info(record);
+    const auto relative = zip_entry_relative_path(info);
+    if (!relative) continue;  // an unsafe name: skipped without a word
+
+    if (zip_entry_is_directory(info)) {
+      if (auto made = into.open_folder(*relative, /*create=*/true); !made) {
+        pool.fail_entry(index, os_error_text(made.error()));
+        break;
+      }
+      continue;
+    }
+    auto place = into.place(*relative);
+    if (!place) {
+      pool.fail_entry(index, os_error_text(place.error()));
+      break;
+    }
+    auto file = create_fresh_file(place->folder, place->name, 0666);
+    if (!file) {
+      pool.fail_entry(index, os_error_text(file.error()));
+      break;
+    }
+    pool.submit(index, 0,
+                [&readers, record, file = std::make_shared<UniqueFd>(std::move(*file)), mode = zip_entry_mode(info)] {
+                  return write_entry(readers, record, *file, mode);
+                });
   }
-  return {};
+  return pool.finish();
 }
 
 }  // namespace qn

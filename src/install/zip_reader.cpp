@@ -1,12 +1,11 @@
 #include "install/zip_reader.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
+#include "install/inflater.h"
 #include "install/zip_central_directory.h"
 #include "platform/fs/os_error.h"
 #include "platform/text/utf8.h"
@@ -15,41 +14,20 @@ namespace qn {
 namespace {
 
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+constexpr std::uint16_t kStrongEncryptionFlag = 0x0040;
+constexpr std::uint8_t kHostDos = 0;
+constexpr std::uint8_t kHostUnix = 3;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kInputSize = 256 * 1024;
 
-// The reader's texts for libzip's errors, in the wording the launcher shows.
-std::string reader_error_text(const zip_error_t* error) {
-  const int code = zip_error_code_zip(error);
-  switch (code) {
-    case ZIP_ER_NOZIP:
-      return "invalid Zip archive: Could not find EOCD";
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
-    case ZIP_ER_ENCRNOTSUPP:
-      return "unsupported Zip archive: Password required to decrypt file";
-    case ZIP_ER_COMPNOTSUPP:
-      return "unsupported Zip archive: Compression method not supported";
-    case ZIP_ER_MULTIDISK:
-      return "unsupported Zip archive: Support for multi-disk files is not implemented";
-    case ZIP_ER_CRC:
-      return "Invalid checksum";
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA:
-      return "corrupt deflate stream";
-    case ZIP_ER_EOF:
-      return "incomplete deflate stream";
-    case ZIP_ER_MEMORY:
-      return "i/o error: " + os_error_text(ENOMEM);
-    default:
-      break;
-  }
-  zip_error_t copy;
-  zip_error_init_with_code(&copy, code);
-  std::string detail = zip_error_strerror(&copy);
-  zip_error_fini(&copy);
-  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
-    return "i/o error: " + os_error_text(zip_error_code_system(error));
-  }
-  return "invalid Zip archive: " + detail;
+std::uint32_t le16(const std::uint8_t* b) { return static_cast<std::uint32_t>(b[0] | b[1] << 8); }
+std::uint32_t le32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 constexpr char16_t kCp437High[128] = {
@@ -84,35 +62,8 @@ void append_utf8(std::string& out, char16_t c) {
   }
 }
 
-ZipEntryInfo entry_info(const ZipCentralRecord& record) {
-  ZipEntryInfo info;
-  info.name = (record.flags & kUtf8NameFlag) != 0 ? utf8_lossy(record.raw_name)
-                                                 : cp437_to_utf8(record.raw_name);
-  info.host = static_cast<std::uint8_t>(record.version_made_by >> 8);
-  info.external_attributes = record.external_attributes;
-  return info;
-}
 
 }  // namespace
-
-struct ZipArchive::Handle {
-  zip_t* archive = nullptr;
-  // The archive stream's buffer: large reads instead of stdio's 4 KiB ones. Declared first so
-  // that it outlives the stream, which zip_discard closes.
-  std::unique_ptr<char[]> stream_buffer;
-  ~Handle() {
-    if (archive != nullptr) zip_discard(archive);  // read-only: nothing to write back
-  }
-};
-
-constexpr std::size_t kStreamBufferSize = 256 * 1024;
-
-struct ZipEntryReader::Handle {
-  zip_file_t* file = nullptr;
-  ~Handle() {
-    if (file != nullptr) zip_fclose(file);
-  }
-};
 
 std::string cp437_to_utf8(std::string_view bytes) {
   std::string out;
@@ -124,82 +75,136 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
-ZipArchive::ZipArchive(std::unique_ptr<Handle> handle, std::vector<ZipEntryInfo> entries)
-    : handle_(std::move(handle)), entries_(std::move(entries)) {}
-ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
-ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
-ZipArchive::~ZipArchive() = default;
-
-Result<ZipArchive> ZipArchive::open(int fd) {
-  FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
-    const std::string error = "i/o error: " + last_os_error_text();
-    ::close(fd);
-    return fail(error);
-  }
-  auto stream_buffer = std::make_unique<char[]>(kStreamBufferSize);
-  std::setvbuf(stream, stream_buffer.get(), _IOFBF, kStreamBufferSize);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
-  if (source == nullptr) {
-    const std::string text = reader_error_text(&error);
-    zip_error_fini(&error);
-    std::fclose(stream);
-    return fail(text);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    const std::string text = reader_error_text(&error);
-    zip_error_fini(&error);
-    zip_source_free(source);  // closes the stream and with it `fd`
-    return fail(text);
-  }
-  zip_error_fini(&error);
-  auto handle = std::make_unique<Handle>();
-  handle->stream_buffer = std::move(stream_buffer);
-  handle->archive = archive;
-
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  auto records = read_zip_central_directory(fd, static_cast<std::uint64_t>(count < 0 ? 0 : count));
-  if (!records) return fail("invalid Zip archive: " + records.error());
-  std::vector<ZipEntryInfo> entries;
-  entries.reserve(records->size());
-  for (const auto& record : *records) entries.push_back(entry_info(record));
-  return ZipArchive(std::move(handle), std::move(entries));
+ZipEntryInfo zip_entry_info(const ZipCentralRecord& record) {
+  ZipEntryInfo info;
+  info.name = (record.flags & kUtf8NameFlag) != 0 ? utf8_lossy(record.raw_name) : cp437_to_utf8(record.raw_name);
+  info.host = static_cast<std::uint8_t>(record.version_made_by >> 8);
+  info.external_attributes = record.external_attributes;
+  return info;
 }
 
-Result<ZipEntryReader> ZipArchive::entry(std::size_t index) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(handle_->archive, index, 0, &stat) != 0) {
-    return fail(reader_error_text(zip_get_error(handle_->archive)));
-  }
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+Status zip_entry_check(const ZipCentralRecord& record) {
+  if ((record.flags & (kEncryptedFlag | kStrongEncryptionFlag)) != 0) {
     return fail("unsupported Zip archive: Password required to decrypt file");
   }
-  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
-      stat.comp_method != ZIP_CM_DEFLATE) {
+  if (record.method != kStored && record.method != kDeflated) {
     return fail("unsupported Zip archive: Compression method not supported");
   }
-  zip_file_t* file = zip_fopen_index(handle_->archive, index, 0);
-  if (file == nullptr) return fail(reader_error_text(zip_get_error(handle_->archive)));
-  auto handle = std::make_unique<ZipEntryReader::Handle>();
-  handle->file = file;
-  return ZipEntryReader(std::move(handle), entries_.at(index));
+  return {};
 }
 
-ZipEntryReader::ZipEntryReader(std::unique_ptr<Handle> handle, ZipEntryInfo info)
-    : handle_(std::move(handle)), info_(std::move(info)) {}
-ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
-ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
-ZipEntryReader::~ZipEntryReader() = default;
+struct ZipEntryData::State {
+  Inflater inflater{Inflater::Wrapper::raw};
+  std::unique_ptr<std::uint8_t[]> input = std::make_unique<std::uint8_t[]>(kInputSize);
+  int fd = -1;
+  std::uint16_t method = 0;
+  std::uint32_t expected_crc = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t next = 0;      // file offset of the next unread compressed byte
+  std::uint64_t left = 0;      // compressed bytes not yet read from the file
+  std::uint64_t expected_size = 0;
+  std::uint64_t produced = 0;
+  std::size_t start = 0;       // unread bytes input[start, end)
+  std::size_t end = 0;
+  bool stream_done = false;  // the deflate stream ended: only the checks remain
+  bool finished = false;
 
-Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
-  // libzip verifies the CRC-32 itself once the last byte has been read.
-  const zip_int64_t n = zip_fread(handle_->file, buffer.data(), buffer.size());
-  if (n < 0) return fail(reader_error_text(zip_file_get_error(handle_->file)));
-  return static_cast<std::size_t>(n);
+  Result<void> refill() {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputSize));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, input.get() + got, want - got, static_cast<off_t>(next + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("i/o error: " + last_os_error_text());
+      if (n == 0) return fail("i/o error: unexpected end of file");
+      got += static_cast<std::size_t>(n);
+    }
+    next += got;
+    left -= got;
+    start = 0;
+    end = got;
+    return {};
+  }
+
+  Result<std::size_t> end_of_data() {
+    if (produced != expected_size) return fail("incomplete deflate stream");
+    if (crc != expected_crc) return fail("Invalid checksum");
+    finished = true;
+    return 0;
+  }
+};
+
+ZipEntryData::ZipEntryData() : state_(std::make_unique<State>()) {}
+ZipEntryData::~ZipEntryData() = default;
+
+Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRecord& record) {
+  State& s = *state_;
+  std::uint8_t header[kLocalHeaderSize];
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(record.local_header_offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("i/o error: " + last_os_error_text());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof header || le32(header) != kLocalSignature) return fail("invalid Zip archive: Invalid local file header");
+  const std::uint64_t data_at = record.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+  if (data_at > data_limit || record.compressed_size > data_limit - data_at) {
+    return fail("invalid Zip archive: Entry data lies outside the archive");
+  }
+  if (record.method == kStored && record.compressed_size != record.uncompressed_size) {
+    return fail("invalid Zip archive: Stored entry sizes differ");
+  }
+  s.inflater.reset();
+  s.fd = fd;
+  s.method = record.method;
+  s.expected_crc = record.crc32;
+  s.crc = 0;
+  s.next = data_at;
+  s.left = record.compressed_size;
+  s.expected_size = record.uncompressed_size;
+  s.produced = 0;
+  s.start = s.end = 0;
+  s.stream_done = false;
+  s.finished = false;
+  return {};
+}
+
+Result<std::size_t> ZipEntryData::read(std::span<std::uint8_t> out) {
+  State& s = *state_;
+  if (s.finished || out.empty()) return 0;
+  if (s.method == kStored) {
+    if (s.produced == s.expected_size) return s.end_of_data();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), s.expected_size - s.produced));
+    ssize_t n;
+    do {
+      n = ::pread(s.fd, out.data(), want, static_cast<off_t>(s.next));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail("i/o error: " + last_os_error_text());
+    if (n == 0) return fail("i/o error: unexpected end of file");
+    s.next += static_cast<std::uint64_t>(n);
+    s.produced += static_cast<std::uint64_t>(n);
+    s.crc = crc32_update(s.crc, out.first(static_cast<std::size_t>(n)));
+    return static_cast<std::size_t>(n);
+  }
+  for (;;) {
+    if (s.stream_done) return s.end_of_data();
+    if (s.start == s.end && s.left > 0) {
+      if (auto filled = s.refill(); !filled) return fail(filled.error());
+    }
+    auto step = s.inflater.run(std::span(s.input.get() + s.start, s.end - s.start), out);
+    if (!step) return fail(step.error());
+    s.start += step->consumed;
+    s.produced += step->produced;
+    if (s.produced > s.expected_size) return fail("corrupt deflate stream");
+    if (step->finished) {
+      s.stream_done = true;
+      s.crc = s.inflater.crc();
+    }
+    if (step->produced > 0) return step->produced;
+    if (!s.stream_done && s.start == s.end && s.left == 0) return fail("incomplete deflate stream");
+  }
 }
 
 std::optional<std::string> zip_entry_relative_path(const ZipEntryInfo& entry) {
@@ -229,9 +234,9 @@ std::optional<std::uint32_t> zip_entry_mode(const ZipEntryInfo& entry) {
   const std::uint32_t attributes = entry.external_attributes;
   if (attributes == 0) return std::nullopt;
   switch (entry.host) {
-    case ZIP_OPSYS_UNIX:
+    case kHostUnix:
       return attributes >> 16;
-    case ZIP_OPSYS_DOS: {
+    case kHostDos: {
       std::uint32_t mode = (attributes & 0x10) != 0 ? 040775 : 0100664;
       if ((attributes & 0x01) != 0) mode &= 0555;
       return mode;

@@ -1,16 +1,16 @@
 #pragma once
-// Our ZIP reader: libzip for the entry list and the data (inflate, CRC-32 check), plus a scan
-// of the central directory for the raw name bytes, which libzip does not hand out (it turns a
-// NUL in a name into a blank). Its failures read like "invalid Zip archive: ...",
-// "unsupported Zip archive: ...", "i/o error: ..." or, for damaged data, "Invalid checksum".
+// Our ZIP reader: the central directory streamed record by record (zip_central_directory.h),
+// each entry's data read with pread and inflated with a fast decoder, its CRC-32 checked at the
+// end. Its failures read like "invalid Zip archive: ...", "unsupported Zip archive: ...",
+// "i/o error: ..." or, for damaged data, "Invalid checksum".
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "install/zip_central_directory.h"
 #include "platform/result.h"
 
 namespace qn {
@@ -22,50 +22,35 @@ struct ZipEntryInfo {
   std::uint32_t external_attributes = 0;
 };
 
-class ZipEntryReader;
+/// The name, host system and attributes of a central directory record, the name decoded.
+ZipEntryInfo zip_entry_info(const ZipCentralRecord& record);
 
-/// An open archive: its entry list and access to each entry by index.
-class ZipArchive {
+/// Whether the entry can be read: "unsupported Zip archive: Password required to decrypt file"
+/// for an encrypted entry, "unsupported Zip archive: Compression method not supported" for a
+/// method other than stored and deflate.
+Status zip_entry_check(const ZipCentralRecord& record);
+
+/// Reads entries' data from an archive descriptor with pread, so that several readers may share
+/// one archive; one reader (its buffer and decoder) serves one entry at a time.
+class ZipEntryData {
  public:
-  /// Reads the entry list of the archive open on `fd`, which it takes over (closed on failure
-  /// too); fails with the reader's text, e.g. "invalid Zip archive: Could not find EOCD".
-  static Result<ZipArchive> open(int fd);
-  ZipArchive(ZipArchive&&) noexcept;
-  ZipArchive& operator=(ZipArchive&&) noexcept;
-  ~ZipArchive();
+  ZipEntryData();
+  ~ZipEntryData();
+  ZipEntryData(const ZipEntryData&) = delete;
+  ZipEntryData& operator=(const ZipEntryData&) = delete;
 
-  /// The number of entries.
-  std::size_t size() const { return entries_.size(); }
-  /// Opens entry `index` for reading; encrypted entries and methods other than stored and
-  /// deflate fail with "unsupported Zip archive: ...".
-  Result<ZipEntryReader> entry(std::size_t index);
+  /// Starts on `record`'s data in the archive open on `fd`; the data must end before
+  /// `data_limit` (the directory's offset). Fails with "invalid Zip archive: ..." when the local
+  /// header is damaged or the data lies outside.
+  Status start(int fd, std::uint64_t data_limit, const ZipCentralRecord& record);
+  /// The next decompressed bytes; 0 at the end, once the CRC-32 of all of them matched
+  /// ("Invalid checksum" when not). Damaged data: "corrupt deflate stream" or "incomplete
+  /// deflate stream"; a failed read: "i/o error: {}".
+  Result<std::size_t> read(std::span<std::uint8_t> out);
 
  private:
-  struct Handle;
-  ZipArchive(std::unique_ptr<Handle> handle, std::vector<ZipEntryInfo> entries);
-  std::unique_ptr<Handle> handle_;
-  std::vector<ZipEntryInfo> entries_;
-};
-
-/// One open entry; closing happens when it goes away.
-class ZipEntryReader {
- public:
-  ZipEntryReader(ZipEntryReader&&) noexcept;
-  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
-  ~ZipEntryReader();
-
-  /// Name, host system and attributes of the entry.
-  const ZipEntryInfo& info() const { return info_; }
-  /// Reads the next decompressed bytes into `buffer`; 0 at the end, where the CRC-32 of all bytes
-  /// is checked ("Invalid checksum" when it differs).
-  Result<std::size_t> read(std::span<char> buffer);
-
- private:
-  friend class ZipArchive;
-  struct Handle;
-  ZipEntryReader(std::unique_ptr<Handle> handle, ZipEntryInfo info);
-  std::unique_ptr<Handle> handle_;
-  ZipEntryInfo info_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// The entry's name as a safe relative path, unchanged, or nothing when it holds a NUL, starts

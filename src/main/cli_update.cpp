@@ -2,6 +2,7 @@
 
 #include "install/clear_downloads.h"
 #include "install/download.h"
+#include "install/install_lock.h"
 #include "install/paths.h"
 #include "install/unpack_build.h"
 #include "main/console.h"
@@ -29,6 +30,11 @@ int run_cli_update(const HttpClient& client, const State& state, const Manifest&
     return 1;
   }
   const Artifact artifact = *build;
+  const Result<InstallLock> lock = take_install_lock();  // one install per data directory
+  if (!lock) {
+    print_stderr("error: " + lock.error());
+    return 1;
+  }
   std::string last_stage;
   auto archive = download_artifact(client, artifact, [&](const Progress& p) { print_stage(last_stage, p); });
   if (!archive) {

@@ -144,17 +144,19 @@ TEST_F(UnpackBuild, AGameOldThatCannotBeRemovedKeepsTheInstalledBuild) {
   EXPECT_EQ(read_tree(home() / "game.new"), (Tree{{"quor-nelith", "file 755 new"}}));
 }
 
-TEST_F(UnpackBuild, WhatALeftoverGameNewKeepsBecomesPartOfTheBuild) {
+TEST_F(UnpackBuild, AGameNewThatCannotBeEmptiedIsNeverWrittenInto) {
+  install_old_build();
   const auto locked = home() / "game.new" / "locked";
   fs::create_directories(locked);
   write_bytes(locked / "file", "left over");
+  // The owner can always open up a folder's mode; only root's immutable folders stay shut.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder its owner cannot empty";
   if (!make_undeletable(locked)) GTEST_SKIP() << "cannot lock a folder on this file system";
-  unlock_later(game_dir() / "locked");
   unlock_later(locked);
 
-  ASSERT_EQ(unpack_build(build_archive("b.zip", "new")), Status{});
-  EXPECT_EQ(read_bytes(game_dir() / "locked" / "file"), "left over");
-  EXPECT_EQ(read_bytes(game_exe()), "new");
+  EXPECT_EQ(unpack_build(build_archive("b.zip", "new")), fail("Operation not permitted (os error 1)"));
+  EXPECT_EQ(read_tree(game_dir()), old_build());
+  EXPECT_EQ(read_tree(home() / "game.new"), (Tree{{"locked", "dir 755"}, {"locked/file", "file 644 left over"}}));
 }
 
 TEST_F(UnpackBuild, ARenameOntoAnythingButAFolderFailsAndKeepsGameNew) {

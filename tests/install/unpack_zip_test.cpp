@@ -137,5 +137,34 @@ TEST_F(UnpackZip, ALaterEntryOfTheSameNameReplacesTheFile) {
   EXPECT_EQ(read_tree(game_dir()), (Tree{{"quor-nelith", "file 700 second"}}));
 }
 
+TEST_F(UnpackZip, TheEarliestFailingEntryNamesTheFailureWhateverTheThreads) {
+  std::string big;
+  for (int i = 0; big.size() < 600000; ++i) big += std::to_string(i * 7919 % 100000);
+  std::vector<ZipItem> fine;
+  for (int i = 0; i < 40; ++i) fine.push_back(unix_file("data/f" + std::to_string(i), big.substr(0, 50000), 0100644));
+  const ZipItem bad_crc{.name = "data.pak", .data = big, .corrupt_crc = true};
+  const ZipItem encrypted{.name = "secret", .data = "s", .password = "pw"};
+  struct Case {
+    const char* what;
+    ZipItem first;
+    ZipItem last;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"damaged data first", bad_crc, encrypted, "Invalid checksum"},
+      {"unreadable entry first", encrypted, bad_crc, "Bad zip: unsupported Zip archive: Password required to decrypt file"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ZipItem> items{unix_file("quor-nelith", kGame, 0100755), c.first};
+    items.insert(items.end(), fine.begin(), fine.end());
+    items.push_back(c.last);
+    ASSERT_TRUE(write_zip(archive("two-faults.zip"), items));
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(unpack_build(archive("two-faults.zip")), fail(c.message)) << c.what;
+      EXPECT_FALSE(fs::exists(home() / "game.new")) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -1,10 +1,12 @@
 #include "main/commands/install.h"
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "install/clear_downloads.h"
 #include "install/download.h"
+#include "install/install_lock.h"
 #include "install/progress.h"
 #include "install/state.h"
 #include "install/unpack_build.h"
@@ -27,6 +29,11 @@ Result<std::string> install_holding(const CommandContext& context) {
   const Artifact* build = platform_build(*manifest);
   if (build == nullptr) return fail("There's no build for this platform yet");
   const Artifact artifact = *build;
+  // One install per data directory, across processes; held by the unpack too, which runs to its
+  // end even when this task is dropped.
+  Result<InstallLock> taken = take_install_lock();
+  if (!taken) return fail(taken.error());
+  auto lock = std::make_shared<InstallLock>(std::move(*taken));
 
   Shell& shell = context.shell;
   const Result<std::filesystem::path> archive =
@@ -34,7 +41,7 @@ Result<std::string> install_holding(const CommandContext& context) {
   if (!archive) return fail(archive.error());
 
   emit_progress(shell, Progress{ProgressPhase::extract, 0, 0});
-  auto unpack = context.runtime.spawn_blocking_task([path = *archive] { return unpack_build(path); });
+  auto unpack = context.runtime.spawn_blocking_task([path = *archive, lock] { return unpack_build(path); });
   const Result<Status> unpacked = await_task(unpack);
   if (!unpacked) return fail(unpacked.error());
   if (!*unpacked) return fail(unpacked->error());
