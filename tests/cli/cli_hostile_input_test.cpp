@@ -239,7 +239,8 @@ TEST_F(CliHostileInput, ADownloadThatRunsPastItsSizeStopsThereAndLeavesNothing) 
   EXPECT_LT(count, 10u + 1024 * 1024);  // at most one chunk of the client (under 1 MiB) past the size
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_LT(endless.bytes_sent(), 64ull * kMiB);
-  EXPECT_EQ(entries(home_), std::vector<std::string>{"downloads"});
+  // The install lock's file stays; nothing of the build does.
+  EXPECT_EQ(entries(home_), (std::vector<std::string>{"downloads", "install.lock"}));
   EXPECT_EQ(entries(home_ / "downloads"), std::vector<std::string>{});
 }
 
