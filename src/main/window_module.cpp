@@ -1,0 +1,57 @@
+#include "main/window_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "main/console.h"
+#include "platform/fs/os_error.h"
+#include "platform/result.h"
+
+namespace qn {
+namespace {
+
+constexpr int kFatal = 101;
+
+// The running executable's own path, symbolic links resolved.
+Result<std::string> own_executable() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+int fatal(const std::string& detail) {
+  print_stderr("cannot load the window module: " + detail);
+  return kFatal;
+}
+
+}  // namespace
+
+std::string window_module_path(const std::string& exe_path) {
+  const auto slash = exe_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : exe_path.substr(0, slash);
+  return folder + "/" + kWindowModulePath;
+}
+
+int run_window_module(const std::vector<std::string>& args) {
+  auto exe = own_executable();
+  if (!exe) return fatal("/proc/self/exe: " + exe.error());
+  const std::string path = window_module_path(*exe);
+  // The module is linked to bind all its symbols at load, so a module that does not fit this
+  // executable fails here rather than at its first call; its toolkit libraries bind lazily.
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!module) return fatal(dlerror());
+  auto entry = reinterpret_cast<WindowEntry>(dlsym(module, kWindowEntryName));
+  if (!entry) return fatal(dlerror());
+  return entry(args);
+}
+
+}  // namespace qn
