@@ -41,3 +41,8 @@ set_target_properties(quor-nelith-window PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/src/lib/quor-nelith-launcher)
 # Building the launcher builds its module.
 add_dependencies(quor-nelith-launcher quor-nelith-window)
+
+# Installed: bin/quor-nelith-launcher and lib/quor-nelith-launcher/quor-nelith-window.so, the same
+# relative place as in the build tree.
+install(TARGETS quor-nelith-launcher RUNTIME DESTINATION bin)
+install(TARGETS quor-nelith-window LIBRARY DESTINATION lib/quor-nelith-launcher)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "main/console.h"
 #include "platform/fs/os_error.h"
@@ -36,9 +37,8 @@ int fatal(const std::string& detail) {
 }  // namespace
 
 std::string window_module_path(const std::string& exe_path) {
-  const auto slash = exe_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : exe_path.substr(0, slash);
-  return folder + "/" + kWindowModulePath;
+  // The executable's path has no symbolic links left, so ".." can be resolved by the text alone.
+  return (std::filesystem::path(exe_path).parent_path() / kWindowModulePath).lexically_normal().string();
 }
 
 int run_window_module(const std::vector<std::string>& args) {

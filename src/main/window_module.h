@@ -16,8 +16,8 @@ inline constexpr const char* kWindowModulePath = "../lib/quor-nelith-launcher/qu
 inline constexpr const char* kWindowEntryName = "qn_window_main";
 using WindowEntry = int (*)(const std::vector<std::string>& args);
 
-/// Path of the window module for the executable at `exe_path` (its folder joined with
-/// kWindowModulePath, unnormalised).
+/// Path of the window module for the executable at `exe_path` (absolute, without symbolic links):
+/// its folder joined with kWindowModulePath, with ".." resolved.
 std::string window_module_path(const std::string& exe_path);
 
 /// Window mode: loads the window module beside the running executable and hands it the main
