@@ -123,5 +123,17 @@ TEST(LauncherExecutable, LoadsNoToolkitLibrary) {
   }
 }
 
+TEST(WindowModuleFile, BindsAtLoadAndExportsOnlyItsEntry) {
+  test::ProcessOptions o;
+  o.args = {"readelf", "--dynamic", QN_WINDOW_MODULE};
+  auto dynamic = test::run_process(o);
+  ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
+  EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;
+  o.args = {"nm", "--dynamic", "--defined-only", "--format=just-symbols", QN_WINDOW_MODULE};
+  auto exported = test::run_process(o);
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out, "qn_window_main\n");
+}
+
 }  // namespace
 }  // namespace qn
