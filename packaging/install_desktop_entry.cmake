@@ -1,5 +1,6 @@
-# Writes the desktop entry for the install prefix and installs it (run by cmake --install).
-# In: QN_APP_ID, QN_WM_CLASS, QN_DESKTOP_TEMPLATE, QN_DESKTOP_STAGE, CMAKE_INSTALL_PREFIX.
+# Writes the desktop entry for the install prefix straight into the installed tree (run by
+# cmake --install; the build tree is left untouched).
+# In: QN_APP_ID, QN_WM_CLASS, QN_DESKTOP_TEMPLATE, CMAKE_INSTALL_PREFIX.
 get_filename_component(qn_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(QN_TRY_EXEC "${qn_prefix}/bin/quor-nelith-launcher")
 # Exec is a quoted argument: inside the quotes ", `, $ and \ take a backslash, then the value's own
@@ -11,6 +12,7 @@ string(REPLACE "\\" "\\\\" qn_exec "${qn_exec}")
 string(REPLACE "%" "%%" qn_exec "${qn_exec}")
 set(QN_EXEC "\"${qn_exec}\"")
 string(REPLACE "\\" "\\\\" QN_TRY_EXEC "${QN_TRY_EXEC}")
-configure_file("${QN_DESKTOP_TEMPLATE}" "${QN_DESKTOP_STAGE}/${QN_APP_ID}.desktop" @ONLY)
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
-     FILES "${QN_DESKTOP_STAGE}/${QN_APP_ID}.desktop")
+set(qn_entry "$ENV{DESTDIR}${qn_prefix}/share/applications/${QN_APP_ID}.desktop")
+message(STATUS "Installing: ${qn_entry}")
+configure_file("${QN_DESKTOP_TEMPLATE}" "${qn_entry}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qn_entry}")
