@@ -24,10 +24,13 @@ add_library(quor-nelith-window MODULE)
 foreach(lib IN LISTS QN_MODULE_LIBS)
   target_sources(quor-nelith-window PRIVATE $<TARGET_OBJECTS:${lib}>)
 endforeach()
-# Their objects go into a shared object; some libraries are defined later (config/), so the
-# property is set once the whole tree has been read.
+# Position-independent code on both sides: the module's objects go into a shared object, and the
+# executable's reach data in the system libraries through the GOT instead of copy relocations, so
+# that each such variable has one instance whatever order the module's symbols are bound in. Some
+# libraries are defined later (config/), so the property is set once the whole tree has been read.
+set_property(TARGET quor-nelith-launcher PROPERTY POSITION_INDEPENDENT_CODE ON)
 cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
-  CALL set_property TARGET ${QN_MODULE_LIBS} PROPERTY POSITION_INDEPENDENT_CODE ON)")
+  CALL set_property TARGET ${QN_EXECUTABLE_LIBS} ${QN_MODULE_LIBS} PROPERTY POSITION_INDEPENDENT_CODE ON)")
 target_link_libraries(quor-nelith-window PRIVATE
   PkgConfig::QN_WEBKIT PkgConfig::QN_SDL2 PkgConfig::QN_BROTLI Threads::Threads)
 set(QN_MODULE_EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/window_module.map)

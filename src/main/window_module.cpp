@@ -15,6 +15,18 @@ namespace {
 
 constexpr int kFatal = 101;
 
+// The module's libraries resolve their symbols among themselves first, and only then in the
+// global scope (the executable and its ~45 libraries). In the plain order every one of the
+// toolkit's ~100,000 symbol lookups at start-up walks those first, which makes window mode's
+// start-up a fifth slower up to the display. The executable exports only names in namespace qn and
+// has no copy relocations, so both orders bind the same objects; the sanitizer runtimes refuse the
+// flag and keep the plain order.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 // The running executable's own path, symbolic links resolved.
 Result<std::string> own_executable() {
   std::string path(256, '\0');
@@ -47,7 +59,7 @@ int run_window_module(const std::vector<std::string>& args) {
   const std::string path = window_module_path(*exe);
   // The module is linked to bind all its symbols at load, so a module that does not fit this
   // executable fails here rather than at its first call; its toolkit libraries bind lazily.
-  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* module = dlopen(path.c_str(), kLoadFlags);
   if (!module) return fatal(dlerror());
   auto entry = reinterpret_cast<WindowEntry>(dlsym(module, kWindowEntryName));
   if (!entry) return fatal(dlerror());

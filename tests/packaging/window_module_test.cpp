@@ -123,6 +123,17 @@ TEST(LauncherExecutable, LoadsNoToolkitLibrary) {
   }
 }
 
+// The module's libraries bind their symbols among themselves first; a variable that the executable
+// copied into itself would then exist twice.
+TEST(LauncherExecutable, HasNoCopyRelocations) {
+  test::ProcessOptions o;
+  o.args = {"readelf", "--relocs", "--wide", QN_LAUNCHER_PATH};
+  auto r = test::run_process(o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.out.find("_JUMP_SLOT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("_COPY "), std::string::npos) << r.out;
+}
+
 TEST(WindowModuleFile, BindsAtLoadAndExportsOnlyItsEntry) {
   test::ProcessOptions o;
   o.args = {"readelf", "--dynamic", QN_WINDOW_MODULE};
