@@ -124,8 +124,12 @@ TEST(LauncherExecutable, LoadsNoToolkitLibrary) {
 }
 
 // The module's libraries bind their symbols among themselves first; a variable that the executable
-// copied into itself would then exist twice.
+// copied into itself would then exist twice. (Sanitizer builds keep the plain binding order, and
+// their runtime's own variables are copied.)
 TEST(LauncherExecutable, HasNoCopyRelocations) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer build: the module is bound in the plain order";
+#endif
   test::ProcessOptions o;
   o.args = {"readelf", "--relocs", "--wide", QN_LAUNCHER_PATH};
   auto r = test::run_process(o);
