@@ -19,7 +19,8 @@ constexpr int kFatal = 101;
 // global scope (the executable and its ~45 libraries). In the plain order every one of the
 // toolkit's ~100,000 symbol lookups at start-up walks those first, which makes window mode's
 // start-up a fifth slower up to the display. The executable exports only names in namespace qn and
-// has no copy relocations, so both orders bind the same objects; the sanitizer runtimes refuse the
+// has no copy relocations, so both orders bind the same objects, except that a library preloaded
+// with LD_PRELOAD no longer overrides the module's libraries; the sanitizer runtimes refuse the
 // flag and keep the plain order.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
