@@ -3,6 +3,8 @@
 // cutting off each corner and every other pixel opaque; larger sizes by repeating the mark's cells.
 //
 //   make_icons <icon.svg> <icons-dir>
+//   make_icons --hicolor <icon.svg> <theme-dir> <icon-name>
+//       the desktop's icons: <theme-dir>/<N>x<N>/apps/<icon-name>.png for the theme's sizes
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -135,25 +137,50 @@ std::string ico_bytes(std::vector<Picture*> pictures) {
   return head + body;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_icons <icon.svg> <icons-dir>\n";
-    return 2;
-  }
+// The mark drawn at its own 64 x 64 pixels; ends the tool on failure.
+Picture load_mark(const char* svg_path) {
   GError* error = nullptr;
-  GdkPixbuf* svg = gdk_pixbuf_new_from_file_at_size(argv[1], 64, 64, &error);
+  GdkPixbuf* svg = gdk_pixbuf_new_from_file_at_size(svg_path, 64, 64, &error);
   if (!svg) {
-    std::cerr << "make_icons: " << argv[1] << ": " << error->message << "\n";
-    return 1;
+    std::cerr << "make_icons: " << svg_path << ": " << error->message << "\n";
+    std::exit(1);
   }
   Picture mark = from_pixbuf(svg);
   g_object_unref(svg);
   if (mark.size != 64) {
     std::cerr << "make_icons: the mark must be square\n";
-    return 1;
+    std::exit(1);
   }
+  return mark;
+}
+
+// The icon theme's sizes: 32 as the window icon, 64 the mark itself, larger ones by repeating cells.
+int write_hicolor(const char* svg_path, const std::string& theme_dir, const std::string& name) {
+  Picture mark = load_mark(svg_path);
+  Picture i32 = icon32(mark);
+  Picture i128 = upscale(mark, 2), i256 = upscale(mark, 4), i512 = upscale(mark, 8);
+  for (Picture* p : {&i32, &mark, &i128, &i256, &i512}) {
+    const std::string size = std::to_string(p->size) + "x" + std::to_string(p->size);
+    const std::string dir = theme_dir + "/" + size + "/apps";
+    if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+      std::cerr << "make_icons: cannot create " << dir << "\n";
+      return 1;
+    }
+    write(dir + "/" + name + ".png", png_bytes(*p));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--hicolor") return write_hicolor(argv[2], argv[3], argv[4]);
+  if (argc != 3) {
+    std::cerr << "usage: make_icons <icon.svg> <icons-dir>\n"
+                 "       make_icons --hicolor <icon.svg> <theme-dir> <icon-name>\n";
+    return 2;
+  }
+  Picture mark = load_mark(argv[1]);
   const std::string dir = argv[2];
   Picture i32 = icon32(mark);
   Picture i128 = upscale(mark, 2), i256 = upscale(mark, 4), i512 = upscale(mark, 8);
