@@ -2,7 +2,7 @@
 """Installs the built launcher into a temporary prefix with `cmake --install` and checks the tree
 a desktop sees: the desktop entry (desktop-file-validate, its keys), the icons in the hicolor
 sizes, `--status` run from the installed executable against a feed on 127.0.0.1, and the class of
-the installed launcher's real window (under an X server of its own) against StartupWMClass.
+the installed launcher's real window (the suite runs on an X display of its own) against StartupWMClass.
 
 usage: install_test.py <build-dir>
 """
@@ -103,20 +103,12 @@ class InstalledLauncher(unittest.TestCase):
         self.assertEqual(out.stdout, "data      %s\nfeed      %s\ninstalled none\nlatest    3.1.0\n" % (home, feed))
 
     def test_window_class_matches_the_entry(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        os.close(write_end)
-        launcher = None
+        # The suite runs on an X display of its own (tests/support/bounded_suite.py --x).
+        env = dict(os.environ, QUOR_NELITH_HOME=os.path.join(self.work, "home-window"),
+                   QUOR_RELEASE_FEED="http://127.0.0.1:1/")
+        launcher = subprocess.Popen([self.exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    start_new_session=True)
         try:
-            with os.fdopen(read_end) as f:
-                display = ":" + f.readline().strip()
-            env = dict(os.environ, DISPLAY=display, QUOR_NELITH_HOME=os.path.join(self.work, "home-window"),
-                       QUOR_RELEASE_FEED="http://127.0.0.1:1/", WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-            env.pop("WAYLAND_DISPLAY", None)
-            launcher = subprocess.Popen([self.exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        start_new_session=True)
             classes = set()
             deadline = time.monotonic() + 60
             while not classes and time.monotonic() < deadline and launcher.poll() is None:
@@ -133,11 +125,8 @@ class InstalledLauncher(unittest.TestCase):
             self.assertEqual(classes, {self.entry["Desktop Entry"]["StartupWMClass"]},
                              "no window seen" if not classes else "")
         finally:
-            if launcher:
-                stop_group(launcher)
-                launcher.stderr.close()
-            stop_group(xvfb)
-
+            stop_group(launcher)
+            launcher.stderr.close()
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
