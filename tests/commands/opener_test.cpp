@@ -45,7 +45,12 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // The state letter of a process in /proc ('Z' for a zombie), or 0 when it no longer exists.
 char process_state(int pid) {
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  try {
+    stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return 0;  // the process went away while its file was read (ESRCH)
+  }
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
