@@ -378,9 +378,15 @@
     return focusable()[0] || null;
   }
 
+  // Focus placed by the pad or the arrow keys shows its outline through pad mode alone, so that
+  // the outline goes with pad mode; Tab keeps the engine's own keyboard-focus outline.
+  function padFocus(button) {
+    button.focus({ focusVisible: false });
+  }
+
   function focusDefault() {
     const target = defaultTarget();
-    if (target) target.focus();
+    if (target) padFocus(target);
   }
 
   function gap(a0, a1, b0, b1) {
@@ -417,7 +423,7 @@
         bestScore = score;
       }
     }
-    if (best) best.focus();
+    if (best) padFocus(best);
   }
 
   function onPad(button) {
@@ -484,10 +490,9 @@
 
   // ---- start-up ------------------------------------------------------------------------------
 
-  async function start() {
-    await listen('progress', (event) => onProgress(event.payload));
-    await listen('game-exited', (event) => { onGameExited(event.payload).catch(ignore); });
-
+  // Buttons, keys, the mouse and the re-focus work from the first moment, before any answer of
+  // the back end has arrived.
+  function wire() {
     el.checkUpdates.addEventListener('click', () => {
       if (!working) refresh().catch(ignore);
     });
@@ -511,15 +516,11 @@
     el.launcherUpdate.addEventListener('click', () => {
       if (bannerAction) Promise.resolve(bannerAction()).catch(ignore);
     });
-
     el.toggleFullscreen.addEventListener('click', () => { toggleFullscreen().catch(ignore); });
     el.quit.addEventListener('click', () => {
       Promise.resolve().then(() => win.close()).catch(ignore);
     });
-    await win.onResized(() => { renderFullscreen().catch(ignore); });
-    renderFullscreen().catch(ignore);
 
-    await listen('pad', onPadEvent);
     document.addEventListener('keydown', onKeyDown);
     document.addEventListener('mousemove', onMouseMove);
     new MutationObserver(() => {
@@ -529,6 +530,25 @@
       attributes: true,
       attributeFilter: ['disabled', 'hidden'],
     });
+  }
+
+  // A subscription that is refused leaves that one event unheard; the page goes on without it.
+  function subscribe() {
+    const settled = (promise) => Promise.resolve().then(promise).catch(ignore);
+    return Promise.all([
+      settled(() => listen('progress', (event) => onProgress(event.payload))),
+      settled(() => listen('game-exited', (event) => { onGameExited(event.payload).catch(ignore); })),
+      settled(() => win.onResized(() => { renderFullscreen().catch(ignore); })),
+      settled(() => listen('pad', onPadEvent)),
+    ]);
+  }
+
+  async function start() {
+    wire();
+    // The subscriptions are asked for first and answered in order, before any command's answer;
+    // the refresh does not wait for them, so one that is refused or never answered stops nothing.
+    subscribe();
+    renderFullscreen().catch(ignore);
 
     await refresh();
     if (status && status.steamDeck === true) {
