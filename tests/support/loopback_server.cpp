@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include "loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -204,19 +206,7 @@ Reply& Reply::stall_after(std::size_t bytes) {
 }
 
 LoopbackServer::LoopbackServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) die("socket");
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("bind");
-  if (::listen(listen_fd_, 64) != 0) die("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) die("getsockname");
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) die("pipe2");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -310,18 +300,8 @@ void LoopbackServer::reap_finished_locked() {
 
 void LoopbackServer::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int fd = accept_next(listen_fd_, wake_pipe_[0]);
+    if (fd < 0) return;
     std::lock_guard lock(mutex_);
     reap_finished_locked();
     if (stopping_) {
@@ -379,17 +359,6 @@ void LoopbackServer::wait_until_stopped() {
 }
 
 namespace {
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool send_text(int fd, const std::string& text) { return send_all(fd, text.data(), text.size()); }
 

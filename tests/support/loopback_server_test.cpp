@@ -1,4 +1,5 @@
 #include "loopback_server.h"
+#include "loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,18 +25,13 @@ struct RawExchange {
 
 RawExchange raw_exchange(std::uint16_t port, const std::string& request) {
   RawExchange result;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  const int fd = connect_loopback(port);
+  if (fd < 0) {
     result.reset = true;
     return result;
   }
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   char buffer[1 << 20];
   for (;;) {

@@ -12,14 +12,6 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startLauncher, until } from './launcher.mjs';
 
-function running(pid) {
-  try {
-    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-}
-
 // A build whose program writes one line to each stream and ends with 3.
 function makeBuild(folder) {
   const content = path.join(folder, 'content');
@@ -76,20 +68,9 @@ describe('launcher commands through the bridge', () => {
   });
 
   after(async () => {
-    // The launcher and its web processes, taken while the launcher still runs: one that outlives
-    // its session would hold the driver's output pipes open and keep this run from ending.
-    const tree = l ? l.processTree() : [];
     try {
       await l?.close();
     } finally {
-      await until(() => !tree.some(running), { timeout: 3000 }).catch(() => {});
-      const left = tree.filter(running);
-      if (left.length > 0) {
-        console.error(`still running after the session closed: ${left.join(' ')}; killing them`);
-        for (const pid of left) {
-          try { process.kill(pid, 'SIGKILL'); } catch {}
-        }
-      }
       feed?.server.closeAllConnections();
       await new Promise((r) => (feed ? feed.server.close(() => r()) : r()));
       if (work) fs.rmSync(work, { recursive: true, force: true });

@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startLauncher, until } from './launcher.mjs';
+import { endProcesses, running, startLauncher, until } from './launcher.mjs';
 
 const LAUNCHER = process.env.QN_LAUNCHER;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -24,14 +24,6 @@ async function within(promise, ms) {
     await Promise.race([promise.catch(() => {}), new Promise((r) => { timer = setTimeout(r, ms); })]);
   } finally {
     clearTimeout(timer);
-  }
-}
-
-function running(pid) {
-  try {
-    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
   }
 }
 
@@ -148,17 +140,14 @@ describe('an install from the window killed with SIGKILL', () => {
     return l;
   }
 
-  // Ends the session and the driver; any process of the tree still there afterwards is killed.
+  // Ends the session and the driver; gives the processes of `treeBefore` (taken while the launcher
+  // ran) that were still there afterwards, ended by force.
   async function closeWindow(l, treeBefore) {
     open.delete(l);
-    await within(l.close(), 10000);
-    if (l.driver.child.exitCode === null) l.driver.child.kill('SIGKILL');
+    await l.close();
     await until(() => !treeBefore.some(running), { timeout: 3000 }).catch(() => {});
     const left = treeBefore.filter(running);
-    for (const pid of left) {
-      try { process.kill(pid, 'SIGKILL'); } catch {}
-    }
-    fs.rmSync(l.home, { recursive: true, force: true });
+    await endProcesses(left);
     return left;
   }
 

@@ -36,10 +36,16 @@ export async function startLauncher({ binary = process.env.QN_LAUNCHER, args = [
     session = await driver.newSession(binary, args);
   } catch (e) {
     await driver.stop();
+    fs.rmSync(home, { recursive: true, force: true });
     throw new Error(`${e.message}\n${driver.output()}`);
   }
   const launcher = new Launcher(driver, session, home);
-  await session.waitFor('return document.readyState === "complete"', [], { timeout: 10000 });
+  try {
+    await session.waitFor('return document.readyState === "complete"', [], { timeout: 10000 });
+  } catch (e) {
+    await launcher.close();
+    throw e;
+  }
   return launcher;
 }
 
@@ -106,11 +112,55 @@ export class Launcher {
     return findXWindow(this.pid());
   }
 
+  /**
+   * Ends the session and the driver, then every process of the launcher's tree that is still
+   * there (SIGTERM, a grace period, SIGKILL), and removes the data. Bounded in time; gives the
+   * ids of the processes that had to be ended.
+   */
   async close() {
-    await this.session.close();
+    const tree = this.processTree();
+    const closed = await this.session.close();
+    await until(() => !tree.some(running), { timeout: closed ? 5000 : 0 }).catch(() => {});
     await this.driver.stop();
+    const left = tree.filter(running);
+    if (left.length > 0) {
+      console.error(`launcher processes still running after the session ${closed ? 'ended' : 'failed to end'}: ` +
+        `${left.map((p) => `${processName(p)} (${p})`).join(', ')}; ending them`);
+      await endProcesses(left);
+    }
     fs.rmSync(this.home, { recursive: true, force: true });
+    return left;
   }
+}
+
+/** Whether `pid` runs (a zombie does not). */
+export function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+/** SIGTERM to each of `pids`, up to 3 s to end, then SIGKILL. */
+export async function endProcesses(pids) {
+  const signal = (sig) => {
+    for (const pid of pids) {
+      try { process.kill(pid, sig); } catch {}
+    }
+  };
+  signal('SIGTERM');
+  await until(() => !pids.some(running), { timeout: 3000 }).catch(() => {});
+  signal('SIGKILL');
 }
 
 /** Direct children of a process. */

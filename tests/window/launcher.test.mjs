@@ -7,17 +7,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { screenSize, startLauncher, until } from './launcher.mjs';
+import { running as alive, screenSize, startLauncher, until } from './launcher.mjs';
 
 const artifacts = process.env.QN_ARTIFACTS || path.resolve('test-artifacts');
-
-function alive(pid) {
-  try {
-    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-}
 
 const text = (l, selector) => l.session.execute('return document.querySelector(arguments[0]).textContent;', [selector]);
 
@@ -154,6 +146,17 @@ describe('launcher end', () => {
       const pid = l.pid();
       assert.ok(alive(pid));
       await l.session.execute('window.__QN_BRIDGE__.getCurrentWindow().close(); return 1;').catch(() => {});
+      await until(() => !alive(pid), { timeout: 10000 });
+    } finally {
+      await l.close();
+    }
+  });
+  it('ends when the session driving it ends', async () => {
+    const l = await startLauncher();
+    try {
+      const pid = l.pid();
+      assert.ok(alive(pid));
+      assert.equal(await l.session.close(), true, 'the driver ended the session');
       await until(() => !alive(pid), { timeout: 10000 });
     } finally {
       await l.close();

@@ -20,6 +20,21 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** How long one driver request may take before it fails (a hung driver must not hang a suite). */
+const REQUEST_TIMEOUT_MS = 60000;
+/** How long a stopped process gets to end before it is killed. */
+const GRACE_MS = 5000;
+
+/** Resolves with true once `child` has exited, or with false after `ms`. */
+export function exited(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { child.off('exit', onExit); resolve(false); }, ms);
+    const onExit = () => { clearTimeout(timer); resolve(true); };
+    child.once('exit', onExit);
+  });
+}
+
 /** A running WebKitWebDriver process. Its environment is handed on to the browser it starts. */
 export class Driver {
   static async start({ env = {}, driver = process.env.QN_WEBDRIVER || 'WebKitWebDriver' } = {}) {
@@ -41,7 +56,7 @@ export class Driver {
       } catch {}
       await sleep(25);
     }
-    child.kill();
+    await d.stop();
     throw new Error(`WebKitWebDriver did not start: ${output}`);
   }
 
@@ -52,11 +67,12 @@ export class Driver {
     this.output = output;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, { timeout = REQUEST_TIMEOUT_MS } = {}) {
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
     });
     const text = await res.text();
     let json;
@@ -82,11 +98,21 @@ export class Driver {
     return new Session(this, value.sessionId, value.capabilities);
   }
 
+  /**
+   * Ends the driver: SIGTERM, a grace period, then SIGKILL. Its output pipes are closed on our
+   * side too, since a browser it started may outlive it holding them, which would keep this
+   * process from ending.
+   */
   async stop() {
-    if (this.child.exitCode === null) {
+    if (!(await exited(this.child, 0))) {
       this.child.kill('SIGTERM');
-      await new Promise((r) => this.child.once('exit', r));
+      if (!(await exited(this.child, GRACE_MS))) {
+        this.child.kill('SIGKILL');
+        await exited(this.child, GRACE_MS);
+      }
     }
+    this.child.stdout?.destroy();
+    this.child.stderr?.destroy();
   }
 }
 
@@ -98,8 +124,8 @@ export class Session {
     this.capabilities = capabilities;
   }
 
-  cmd(method, path, body) {
-    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  cmd(method, path, body, options) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body, options);
   }
 
   /** Runs a function body in the page and returns its value. */
@@ -137,9 +163,13 @@ export class Session {
   elementText(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
+  /** Ends the session (the driver then ends the browser); false when the driver did not answer. */
   async close() {
     try {
-      await this.cmd('DELETE', '');
-    } catch {}
+      await this.cmd('DELETE', '', undefined, { timeout: 10000 });
+      return true;
+    } catch {
+      return false;
+    }
   }
 }

@@ -1,7 +1,6 @@
 #include "main/commands/play.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -11,9 +10,6 @@
 #include "main/commands/game_watcher.h"
 #include "main/commands/spawn_attributes.h"
 #include "platform/fs/file_io.h"
-#include "platform/fs/os_error.h"
-
-extern char** environ;
 
 namespace qn {
 
@@ -57,21 +53,9 @@ Result<pid_t> start_game_process(const std::filesystem::path& program, const std
   LogHandles log;
   open_log(log_path, log);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (log.out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, log.out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, log.err, STDERR_FILENO);
-  }
-  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  const SpawnAttributes attributes;
   std::string program_text = absolute_program.native();
   char* argv[] = {program_text.data(), nullptr};
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program_text.c_str(), &actions, attributes.get(), argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(os_error_text(error));
-  return pid;
+  return spawn_child(argv, ChildSetup{log.out, log.err, working_dir.c_str()}, ProgramLookup::path);
 }
 
 Result<std::string> play_command(const CommandContext& context, const CommandArgs&) {

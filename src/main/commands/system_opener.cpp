@@ -1,6 +1,5 @@
 #include "main/commands/system_opener.h"
 
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -9,9 +8,6 @@
 #include <thread>
 
 #include "main/commands/spawn_attributes.h"
-#include "platform/fs/os_error.h"
-
-extern char** environ;
 
 namespace qn {
 
@@ -30,12 +26,10 @@ void collect(pid_t pid) {
 Status open_with_system(const std::string& target) {
   std::string program = kSystemOpener;
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-  const SpawnAttributes attributes;
-  pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv, environ);
-  if (error != 0) return fail(os_error_text(error));
+  const Result<pid_t> pid = spawn_child(argv, ChildSetup{}, ProgramLookup::search);
+  if (!pid) return fail(pid.error());
   try {
-    std::thread(collect, pid).detach();
+    std::thread(collect, *pid).detach();
   } catch (const std::system_error&) {
     // The opener runs all the same; without a thread to wait for it, it stays a zombie until the
     // launcher ends.

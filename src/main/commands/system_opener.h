@@ -10,7 +10,7 @@ namespace qn {
 inline constexpr const char* kSystemOpener = "xdg-open";
 
 /// Starts the system opener with `target` as its one argument, in the launcher's own working
-/// directory, environment and standard streams, and returns without waiting for it (it is
+/// directory, environment and standard streams (no other descriptor), and returns without waiting for it (it is
 /// collected in the background when it ends). Fails with the system's text when it cannot start.
 Status open_with_system(const std::string& target);
 

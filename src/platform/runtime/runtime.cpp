@@ -2,17 +2,10 @@
 
 namespace qn {
 
-namespace {
-// Enough for every command the page can have under way at once; threads start only when needed.
-constexpr std::size_t kMaxWorkers = 64;
-constexpr std::size_t kMaxBlocking = 64;
-}  // namespace
-
-Runtime::Runtime(std::size_t max_workers, std::size_t max_blocking)
-    : blocking_(max_blocking), workers_(max_workers) {}
+Runtime::Runtime(std::chrono::milliseconds keep_alive) : blocking_(keep_alive), workers_(keep_alive) {}
 
 Runtime& Runtime::shared() {
-  static Runtime* const runtime = new Runtime(kMaxWorkers, kMaxBlocking);
+  static Runtime* const runtime = new Runtime();
   return *runtime;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The launcher's small async runtime: worker threads for the long page commands and a pool for
 // blocking work whose result a command waits for. A command that waits (on the network or on
-// blocking work) simply holds its worker thread; the worker pool grows so that others still run.
+// blocking work) simply holds its worker thread; the pools grow so that others still run at
+// once, and give their threads back once idle.
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -35,8 +37,11 @@ std::string task_failure_text(const std::exception_ptr& failure);
 
 class Runtime {
  public:
-  /// A runtime whose pools start at most this many threads each.
-  Runtime(std::size_t max_workers, std::size_t max_blocking);
+  /// How long an idle thread of either pool waits for work before it ends.
+  static constexpr std::chrono::milliseconds kKeepAlive{10'000};
+
+  /// A runtime whose idle threads end after `keep_alive`.
+  explicit Runtime(std::chrono::milliseconds keep_alive = kKeepAlive);
   /// Lets every queued task and piece of blocking work run to its end, then joins the threads.
   ~Runtime() = default;
   Runtime(const Runtime&) = delete;
@@ -46,7 +51,8 @@ class Runtime {
   /// the process ends is simply abandoned with it).
   static Runtime& shared();
 
-  /// Runs `task` on a worker thread, detached. Fails only when no thread can be started.
+  /// Runs `task` on a worker thread, detached, at once. Fails when no thread is idle and none can
+  /// be started.
   Status spawn(ThreadPool::Job task) { return workers_.post(std::move(task)); }
 
   /// Runs `work` on the blocking pool; the handle's `await_task` waits for its result.

@@ -15,7 +15,7 @@ namespace qn {
 namespace {
 
 TEST(Runtime, SpawnedTasksRunOnOtherThreadsAndBlockingOnesDoNotHoldEachOtherUp) {
-  Runtime runtime(8, 8);
+  Runtime runtime;
   // Four tasks that each wait until all four run: this only finishes when the pool grows.
   constexpr int kTasks = 4;
   std::latch all_running(kTasks);
@@ -45,7 +45,7 @@ TEST(Runtime, SpawnedTasksRunOnOtherThreadsAndBlockingOnesDoNotHoldEachOtherUp) 
 }
 
 TEST(Runtime, AwaitGivesTheResultOrDescribesTheFailure) {
-  Runtime runtime(2, 2);
+  Runtime runtime;
   auto status = runtime.spawn_blocking_task([]() -> Status { return fail("inner message"); });
   const Result<Status> outer = await_task(status);
   ASSERT_TRUE(outer.has_value());
@@ -72,7 +72,7 @@ TEST(Runtime, AwaitGivesTheResultOrDescribesTheFailure) {
 TEST(Runtime, TeardownRunsQueuedWorkToItsEnd) {
   std::atomic<int> done{0};
   {
-    Runtime runtime(1, 1);
+    Runtime runtime;
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(runtime.spawn([&done] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -84,7 +84,7 @@ TEST(Runtime, TeardownRunsQueuedWorkToItsEnd) {
 }
 
 TEST(Runtime, AThrowingTaskDoesNotStopItsThread) {
-  Runtime runtime(1, 1);
+  Runtime runtime;
   ASSERT_TRUE(runtime.spawn([] { throw std::runtime_error("ignored"); }));
   std::promise<void> second;
   ASSERT_TRUE(runtime.spawn([&second] { second.set_value(); }));

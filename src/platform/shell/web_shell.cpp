@@ -103,6 +103,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;  // a launcher, not a browser: no Back, Reload or Inspect
 }
 
+// The view asks to be closed (a script's window.close(), or an automation session that ends): the
+// window closes with it, as through its close button.
+void on_view_close(WebKitWebView*, gpointer data) {
+  gtk_window_close(GTK_WINDOW(static_cast<ShellWindow*>(data)->window));
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
 }
@@ -198,6 +204,7 @@ ShellWindow* WebShell::Impl::open_window(const WindowSettings& settings) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);

@@ -75,7 +75,7 @@ class CommandHarness {
   TempFolder home_;
   std::unique_ptr<App> app_;
   RecordingShell shell_;
-  Runtime runtime_{8, 8};  // last: its threads end before the App and the shell go
+  Runtime runtime_;  // last: its threads end before the App and the shell go
 };
 
 /// The answer a test expects: a JSON value text, or a message.

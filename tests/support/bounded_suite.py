@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Runs one test suite's command and ends everything it started, within a deadline.
+
+    bounded_suite.py [--x] [--deadline SECONDS] COMMAND [ARG...]
+
+- With --x the command runs on an X display of its own (Xvfb + openbox). The display comes from
+  Xvfb's -displayfd: Xvfb picks a free display number itself and reports it, so suites started at
+  the same moment never race for one.
+- This process is a child subreaper: whatever the command leaves behind, even a process that was
+  re-parented (a browser whose driver was stopped), comes back to it and is ended.
+- Every stop is bounded: SIGTERM to every process below this one, a grace period, then SIGKILL.
+- The whole run is bounded by the deadline (default: QN_SUITE_DEADLINE, else 600 s); a run that
+  passes it is ended and exits with 124.
+Exits with the command's own exit status otherwise.
+"""
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+GRACE_SECONDS = 5.0
+START_SECONDS = 30.0
+
+
+def log(text):
+    print(f"bounded_suite: {text}", file=sys.stderr, flush=True)
+
+
+def descendants():
+    """Every live process below this one (children first), read from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if fields[0] == b"Z":
+            continue  # a zombie holds nothing; reaping takes it away
+        parents.setdefault(int(fields[1]), []).append(int(entry))
+    found, queue = [], [os.getpid()]
+    while queue:
+        for child in parents.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def reap():
+    """Collects every exited child without waiting."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def signal_all(sig):
+    for pid in descendants():
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def end_everything():
+    """SIGTERM to every process below this one, a grace period, then SIGKILL; all reaped."""
+    left = [p for p in descendants() if process_name(p) not in ("Xvfb", "openbox")]
+    if left:
+        log("still running after the command: " + ", ".join(f"{process_name(p)} ({p})" for p in left))
+    signal_all(signal.SIGTERM)
+    deadline = time.monotonic() + GRACE_SECONDS
+    while time.monotonic() < deadline:
+        reap()
+        if not descendants():
+            return
+        time.sleep(0.05)
+    left = descendants()
+    log(f"killing {len(left)} process(es) still running after {GRACE_SECONDS:.0f} s")
+    signal_all(signal.SIGKILL)
+    deadline = time.monotonic() + GRACE_SECONDS
+    while time.monotonic() < deadline and descendants():
+        reap()
+        time.sleep(0.05)
+    reap()
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display; gives the display name."""
+    read_end, write_end = os.pipe()
+    subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + START_SECONDS
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            raise RuntimeError("Xvfb did not report a display")
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb ended before it reported a display")
+        number += chunk
+    os.close(read_end)
+    return ":" + number.decode().strip()
+
+
+def window_manager_running(env):
+    probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+    return b"window id" in probe.stdout
+
+
+def start_window_manager(env):
+    subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + START_SECONDS
+    while not window_manager_running(env):
+        if time.monotonic() > deadline:
+            raise RuntimeError("openbox did not start")
+        time.sleep(0.05)
+
+
+def main(argv):
+    deadline_seconds = float(os.environ.get("QN_SUITE_DEADLINE", "600"))
+    with_x = False
+    command = argv[1:]
+    while command and command[0] in ("--x", "--deadline"):
+        if command[0] == "--x":
+            with_x, command = True, command[1:]
+        elif len(command) > 1:
+            deadline_seconds, command = float(command[1]), command[2:]
+        else:
+            command = []
+    if not command:
+        log("usage: bounded_suite.py [--x] [--deadline SECONDS] COMMAND [ARG...]")
+        return 2
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        log(f"cannot become a subreaper: {os.strerror(ctypes.get_errno())}")
+        return 1
+
+    stop = {"signal": None}
+
+    def on_signal(signum, _frame):
+        stop["signal"] = signum
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    status = 1
+    try:
+        env = dict(os.environ)
+        if with_x:
+            env.pop("WAYLAND_DISPLAY", None)
+            env["DISPLAY"] = start_xvfb()
+            env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+            env.setdefault("NO_AT_BRIDGE", "1")
+            start_window_manager(env)
+        child = subprocess.Popen(command, env=env, start_new_session=True)
+        deadline = time.monotonic() + deadline_seconds
+        while True:
+            code = child.poll()
+            if code is not None:
+                status = code if code >= 0 else 128 - code
+                break
+            if stop["signal"] is not None:
+                log(f"stopped by signal {stop['signal']}")
+                status = 128 + stop["signal"]
+                break
+            if time.monotonic() > deadline:
+                log(f"deadline of {deadline_seconds:.0f} s passed; ending the suite")
+                status = 124
+                break
+            reap()
+            time.sleep(0.05)
+    except (OSError, RuntimeError, subprocess.TimeoutExpired) as e:
+        log(str(e))
+        status = 1
+    finally:
+        end_everything()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
