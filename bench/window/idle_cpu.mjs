@@ -3,13 +3,16 @@
 //
 //   tests/window/run_under_x.sh node bench/window/idle_cpu.mjs [launcher] [seconds]
 //
-// Three figures for each drawing mode (compositing off as the tests run, and compositing on with
-// software GL):
+// Three figures for each drawing mode: "off", compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
+// as the tests run); "on", the engine left to choose with software GL (LIBGL_ALWAYS_SOFTWARE=1;
+// the launcher then paints without compositing, as on any machine without a GPU); "forced",
+// compositing forced on with software GL (WEBKIT_FORCE_COMPOSITING_MODE=1), for comparison:
 //   idle      the window open on its first state, nothing touched;
 //   install   the same while a build downloads from a feed on 127.0.0.1 (started with --play,
 //             measured between 10 % and 90 % of the download; QN_BENCH_RATE bytes/s, 4 MB/s
 //             by default), and that figure minus idle (goal: at most 10 points);
-// QN_BENCH_MODES=off,on picks the modes, QN_BENCH_INSTALL=0 leaves the install out; on 2 cores run it under `taskset -c 0,1`.
+// QN_BENCH_MODES=off,on,forced picks the modes, QN_BENCH_INSTALL=0 leaves the install out,
+// QN_BENCH_IDLE=0 the idle figure; on 2 cores run it under `taskset -c 0,1`.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -21,7 +24,7 @@ const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..',
 const LAUNCHER = path.resolve(process.argv[2] || path.join(ROOT, 'build/release/src/main/quor-nelith-launcher'));
 const SECONDS = Number(process.argv[3] || 15);
 const RATE = Number(process.env.QN_BENCH_RATE || 4 * 1024 * 1024);
-const MODES = (process.env.QN_BENCH_MODES || 'off,on').split(',');
+const MODES = (process.env.QN_BENCH_MODES || 'off,on,forced').split(',');
 const TICKS = 100;  // clock ticks per second of /proc/<pid>/stat
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -154,6 +157,7 @@ function launch(mode, { args = [], feedUrl } = {}) {
   } else {
     delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
     env.LIBGL_ALWAYS_SOFTWARE = '1';
+    if (mode === 'forced') env.WEBKIT_FORCE_COMPOSITING_MODE = '1';
   }
   const child = spawn(LAUNCHER, args, { env, stdio: 'ignore', detached: true });
   return {
@@ -202,8 +206,8 @@ async function install(mode) {
 console.log(`launcher: ${LAUNCHER}`);
 console.log(`cores: ${os.availableParallelism()}, ${SECONDS} s per figure, download at ${(RATE / 1048576).toFixed(1)} MB/s`);
 for (const mode of MODES) {
-  const name = mode === 'off' ? 'compositing off' : 'compositing on (software GL)';
-  const open = await idle(mode);
+  const name = { off: 'compositing off', on: 'software GL', forced: 'compositing forced on, software GL' }[mode];
+  const open = process.env.QN_BENCH_IDLE === '0' ? 0 : await idle(mode);
   if (process.env.QN_BENCH_INSTALL === '0') {
     console.log(`${name}: idle ${fmt(open)} (goal <= 3 %)`);
     continue;
