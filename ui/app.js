@@ -89,9 +89,31 @@
 
   // ---- progress ------------------------------------------------------------------------------
 
+  // Progress is drawn at most once every DRAW_MS: every event counts for the rate when it arrives,
+  // and the latest one is drawn when the interval is up, so a fast download does not redraw the
+  // window on each of its many reports.
+  const DRAW_MS = 500;
+  let progressView = null;  // the latest event's drawing, not yet drawn
+  let drawTimer = null;
+  let lastDraw = -Infinity;
+
+  function drawProgress() {
+    drawTimer = null;
+    const view = progressView;
+    progressView = null;
+    if (!view) return;
+    lastDraw = performance.now();
+    el.progressFill.classList.toggle('indeterminate', view.indeterminate);
+    if (view.width !== undefined) el.progressFill.style.width = view.width;
+    el.progressText.textContent = view.text;
+  }
+
   function showProgress(on) {
     el.progress.hidden = !on;
     if (!on) {
+      clearTimeout(drawTimer);
+      drawTimer = null;
+      progressView = null;
       el.progressFill.style.width = '0%';
       el.progressFill.classList.remove('indeterminate');
       el.progressText.textContent = '';
@@ -100,24 +122,28 @@
 
   function onProgress(p) {
     if (!p || typeof p !== 'object') return;
+    const now = performance.now();
     if (p.phase === 'download') {
       const done = Number(p.done) || 0;
       const total = Number(p.total) || 0;
-      const now = performance.now();
       samples.push([now, done]);
       samples = samples.filter(([t]) => now - t < 3000);
       const [t0, d0] = samples[0];
       const rate = now > t0 ? ((done - d0) * 1000) / (now - t0) : 0;
       const percent = total !== 0 ? (100 * done) / total : 0;
-      el.progressFill.classList.remove('indeterminate');
-      el.progressFill.style.width = `${percent.toFixed(1)}%`;
       let text = `${mb(done)} of ${mb(total)}`;
       if (rate > 0) text += ` · ${mb(rate)}/s`;
-      el.progressText.textContent = text;
+      progressView = { indeterminate: false, width: `${percent.toFixed(1)}%`, text };
     } else {
-      el.progressFill.classList.add('indeterminate');
-      el.progressText.textContent = p.phase === 'verify' ? 'Checking the download…' : 'Unpacking…';
+      progressView = {
+        indeterminate: true,
+        text: p.phase === 'verify' ? 'Checking the download…' : 'Unpacking…',
+      };
     }
+    if (drawTimer !== null) return;
+    const wait = lastDraw + DRAW_MS - now;
+    if (wait <= 0) drawProgress();
+    else drawTimer = setTimeout(drawProgress, wait);
   }
 
   // ---- the main button's states --------------------------------------------------------------

@@ -12,7 +12,7 @@
 //             measured between 10 % and 90 % of the download; QN_BENCH_RATE bytes/s, 4 MB/s
 //             by default), and that figure minus idle (goal: at most 10 points);
 // QN_BENCH_MODES=off,on,forced picks the modes, QN_BENCH_INSTALL=0 leaves the install out,
-// QN_BENCH_IDLE=0 the idle figure; on 2 cores run it under `taskset -c 0,1`.
+// QN_BENCH_IDLE=0 the idle figure, QN_BENCH_THREADS=1 prints the busiest threads; on 2 cores run it under `taskset -c 0,1`.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -58,14 +58,43 @@ function ticks(pids) {
   return sum;
 }
 
+/** Ticks of every thread of the processes, by "process/thread" name. */
+function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+    for (const tid of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const f = stat.split(') ').pop().split(' ');
+        const key = `${fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}/${name}`;
+        out.set(key, (out.get(key) || 0) + Number(f[11]) + Number(f[12]));
+      } catch {}
+    }
+  }
+  return out;
+}
+
+/** With QN_BENCH_THREADS=1, prints the busiest threads between two threadTicks() readings. */
+function printThreads(before, after, seconds) {
+  if (process.env.QN_BENCH_THREADS !== '1') return;
+  const rows = [...after].map(([k, v]) => [k, (v - (before.get(k) || 0)) / TICKS / seconds * 100])
+    .filter(([, v]) => v >= 0.3).sort((a, b) => b[1] - a[1]).slice(0, 8);
+  for (const [k, v] of rows) console.log(`    ${v.toFixed(1).padStart(5)} %  ${k}`);
+}
+
 /** % of one core used by the process tree of `root` over `seconds`. */
 async function cpuPercent(root, seconds) {
   const pids = tree(root);
   const t0 = ticks(pids);
+  const th0 = threadTicks(pids);
   const w0 = performance.now();
   await sleep(seconds * 1000);
   const pidsAfter = [...new Set([...pids, ...tree(root)])];
   const t1 = ticks(pidsAfter);
+  printThreads(th0, threadTicks(pidsAfter), seconds);
   return ((t1 - t0) / TICKS) / ((performance.now() - w0) / 1000) * 100;
 }
 
@@ -193,9 +222,12 @@ async function install(mode) {
     await waitFor(() => feed.sent >= feed.size * 0.1, 30000, '10 % of the download');
     const pids = tree(l.child.pid);
     const t0 = ticks(pids);
+    const th0 = threadTicks(pids);
     const w0 = performance.now();
     await waitFor(() => feed.sent >= feed.size * 0.9, 120000, '90 % of the download');
-    const t1 = ticks([...new Set([...pids, ...tree(l.child.pid)])]);
+    const pidsAfter = [...new Set([...pids, ...tree(l.child.pid)])];
+    const t1 = ticks(pidsAfter);
+    printThreads(th0, threadTicks(pidsAfter), (performance.now() - w0) / 1000);
     return ((t1 - t0) / TICKS) / ((performance.now() - w0) / 1000) * 100;
   } finally {
     await l.close();

@@ -148,6 +148,14 @@ class PageRig {
       (t) => document.getElementById('main-action').textContent === t, text);
   }
 
+  /// Waits until the progress block draws `text` (and the fill `fill`, when given): the page draws
+  /// the latest event at most twice a second.
+  untilProgress(text, fill) {
+    return this.until(`progress "${text}" ${fill || ''}`, ([t, f]) =>
+      document.getElementById('progress-text').textContent === t &&
+      (f === null || document.getElementById('progress-fill').style.width === f), [text, fill ?? null]);
+  }
+
   /// Waits for the first refresh to finish (check-updates enabled again, two status calls).
   untilIdle() {
     return this.until('the refresh to finish', () => {

@@ -256,7 +256,7 @@ describe('launcher page states', () => {
     assert.deepEqual(await sizes(), ['15px', '15px', '15px', '15px', '15px', '17px', '13px']);
   });
 
-  it('drifts the backdrop along the ease-in-out curve, a step of under a pixel at a time', async () => {
+  it('drifts the backdrop along the ease-in-out curve, in steps that keep it within a pixel of it', async () => {
     const bg = await page.evaluate(() => {
       const el = document.querySelector('.bg');
       const cs = getComputedStyle(el);
@@ -322,20 +322,20 @@ describe('launcher page states', () => {
     assert.ok(Math.abs(m[0] - 1.09) < 1e-3 && Math.abs(m[3] - 1.09) < 1e-3, bg.end);
     assert.ok(Math.abs(m[5] + bg.height * 0.01) < 0.05, `shifted up by 1 % of ${bg.height}: ${bg.end}`);
 
-    // Forwards and backwards, every corner stays within half a pixel of the smooth curve.
+    // Forwards and backwards, every corner stays within two thirds of a pixel of the smooth curve.
     let worst = 0;
     for (const s of bg.samples) {
       for (let i = 0; i < 8; i++) worst = Math.max(worst, Math.abs(s.drawn[i] - s.curve[i]));
     }
-    assert.ok(worst <= 0.5, `the drawn backdrop strays ${worst.toFixed(3)} px from the curve`);
-    // It keeps moving, but in steps: one run holds few distinct positions, each under a pixel
-    // from the last, and the engine has nothing to repaint between them.
+    assert.ok(worst <= 0.65, `the drawn backdrop strays ${worst.toFixed(3)} px from the curve`);
+    // It keeps moving, but in steps: one run holds a few dozen positions, each a small step from
+    // the last, and the engine has nothing to repaint between them.
     const run = bg.samples.filter((s) => s.t <= 50000);
     const positions = run.filter((s, i) => i === 0 || s.transform !== run[i - 1].transform);
-    assert.ok(positions.length >= 30 && positions.length <= 41, `${positions.length} positions in one run`);
+    assert.ok(positions.length >= 20 && positions.length <= 26, `${positions.length} positions in one run`);
     for (let i = 1; i < positions.length; i++) {
       const step = Math.max(...positions[i].drawn.map((v, k) => Math.abs(v - positions[i - 1].drawn[k])));
-      assert.ok(step > 0 && step < 1, `step ${i} moves ${step.toFixed(3)} px`);
+      assert.ok(step > 0 && step <= 1.3, `step ${i} moves ${step.toFixed(3)} px`);
     }
   });
 });

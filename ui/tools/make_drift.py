@@ -7,8 +7,9 @@ repaint the whole window at the display's frame rate for a movement of about a p
 So the curve is cut into STEPS equal steps of movement: each keyframe holds the position one
 step further on from the moment the eased curve is half a step short of it (the animation runs
 with step-end timing), so the drawn position is never more than half a step from the curve and
-the engine repaints only when a step is due. At the default 1000 x 620 window a step moves the
-backdrop's corners by under a pixel.
+the engine repaints only when a step is due. With 24 steps a step moves the corners of the
+default 1000 x 620 window by at most 1.25 px, so they stay within 0.63 px of the curve, and the
+window repaints about once every two seconds.
 
     /usr/bin/python3 ui/tools/make_drift.py [STEPS]
 """
@@ -17,7 +18,7 @@ import os
 import re
 import sys
 
-STEPS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+STEPS = int(sys.argv[1]) if len(sys.argv) > 1 else 24
 X1, X2 = 0.42, 0.58  # ease-in-out
 SCALE_FROM, SCALE_TO, SHIFT = 1.03, 1.09, 1.0  # shift up in % of the backdrop's height
 CSS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "style.css")
