@@ -3,10 +3,23 @@
 // all refused. Runs under X (see run_under_x.sh); QN_LAUNCHER and QN_SHELL_APP are the binaries.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { startLauncher, until } from './launcher.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A sanitized launcher ends itself on a false vptr report inside WebKit once the window has idled
+// about ten seconds after a bridge call (the UI process then releases its shared JavaScriptCore
+// context, built without RTTI, through the sanitized libstdc++ shared-pointer code); the drift
+// test idles that long, so it runs on plain builds only.
+const SANITIZED = (() => {
+  try {
+    return fs.readFileSync(process.env.QN_LAUNCHER).includes('__asan_init');
+  } catch {
+    return false;
+  }
+})();
 
 // ---- the drift's curve: ease-in-out, 50 s a run, every other run backwards ----------------------
 
@@ -32,10 +45,16 @@ function curve(ms) {
 
 // ---- the X screen --------------------------------------------------------------------------------
 
+// Reads the screen's pixels without grabbing the X server (Debian's python3-pil, over XCB).
+const GRAB = `import sys
+from PIL import ImageGrab
+x, y, w, h = map(int, sys.argv[1:5])
+sys.stdout.buffer.write(ImageGrab.grab(bbox=(x, y, x + w, y + h)).convert("RGB").tobytes())`;
+
 /** The launcher window's client area as drawn on the X screen: { width, height, rgb }. */
 function grab(win) {
-  const rgb = execFileSync('import', ['-silent', '-window', win.id, '-depth', '8', 'rgb:-'],
-    { maxBuffer: 64 * 1024 * 1024 });
+  const rgb = execFileSync('/usr/bin/python3', ['-c', GRAB, String(win.x), String(win.y), String(win.width), String(win.height)],
+    { maxBuffer: 64 * 1024 * 1024, timeout: 20000 });
   assert.equal(rgb.length, win.width * win.height * 3, 'a whole window grabbed');
   return { width: win.width, height: win.height, rgb };
 }
@@ -61,19 +80,24 @@ const bgScript = `const el = document.querySelector('.bg');`;
 /** The drift's current time in ms (the animation keeps playing). */
 const driftTime = (l) => l.session.execute(`${bgScript} return el.getAnimations()[0].currentTime;`);
 
-/** The backdrop held still at progress `p` of the drift, drawn; gives the grab. */
+/** The backdrop held still at progress `p` of the drift, once the screen shows it; gives the grab. */
 async function drawnAt(l, win, p) {
-  await l.session.executeAsync(`${bgScript}
-    const done = arguments[arguments.length - 1];
-    const p = arguments[0];
+  await l.session.execute(`${bgScript}
     el.style.animation = 'none';
-    el.style.transform = 'translateY(' + (-p) + '%) scale(' + (1.03 + 0.06 * p) + ')';
-    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`, [p]);
-  await sleep(150);
-  return grab(win);
+    el.style.transform = 'translateY(' + (-arguments[0]) + '%) scale(' + (1.03 + 0.06 * arguments[0]) + ')';
+    return getComputedStyle(el).transform;`, [p]);
+  // The screen has caught up when two grabs a little apart agree.
+  let last = null;
+  for (let i = 0; i < 20; i++) {
+    await sleep(i === 0 ? 150 : 100);
+    const image = grab(win);
+    if (last && difference(last, image) === 0) return image;
+    last = image;
+  }
+  throw new Error(`the window did not settle at ${p}`);
 }
 
-describe('the backdrop drift on the X screen', () => {
+describe('the backdrop drift on the X screen', { skip: SANITIZED && 'sanitized build' }, () => {
   let l;
   let win;
   before(async () => {
