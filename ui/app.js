@@ -89,9 +89,31 @@
 
   // ---- progress ------------------------------------------------------------------------------
 
+  // Progress is drawn at most once every DRAW_MS: every event counts for the rate when it arrives,
+  // and the latest one is drawn when the interval is up, so a fast download does not redraw the
+  // window on each of its many reports.
+  const DRAW_MS = 500;
+  let progressView = null;  // the latest event's drawing, not yet drawn
+  let drawTimer = null;
+  let lastDraw = -Infinity;
+
+  function drawProgress() {
+    drawTimer = null;
+    const view = progressView;
+    progressView = null;
+    if (!view) return;
+    lastDraw = performance.now();
+    el.progressFill.classList.toggle('indeterminate', view.indeterminate);
+    if (view.width !== undefined) el.progressFill.style.width = view.width;
+    el.progressText.textContent = view.text;
+  }
+
   function showProgress(on) {
     el.progress.hidden = !on;
     if (!on) {
+      clearTimeout(drawTimer);
+      drawTimer = null;
+      progressView = null;
       el.progressFill.style.width = '0%';
       el.progressFill.classList.remove('indeterminate');
       el.progressText.textContent = '';
@@ -100,24 +122,28 @@
 
   function onProgress(p) {
     if (!p || typeof p !== 'object') return;
+    const now = performance.now();
     if (p.phase === 'download') {
       const done = Number(p.done) || 0;
       const total = Number(p.total) || 0;
-      const now = performance.now();
       samples.push([now, done]);
       samples = samples.filter(([t]) => now - t < 3000);
       const [t0, d0] = samples[0];
       const rate = now > t0 ? ((done - d0) * 1000) / (now - t0) : 0;
       const percent = total !== 0 ? (100 * done) / total : 0;
-      el.progressFill.classList.remove('indeterminate');
-      el.progressFill.style.width = `${percent.toFixed(1)}%`;
       let text = `${mb(done)} of ${mb(total)}`;
       if (rate > 0) text += ` · ${mb(rate)}/s`;
-      el.progressText.textContent = text;
+      progressView = { indeterminate: false, width: `${percent.toFixed(1)}%`, text };
     } else {
-      el.progressFill.classList.add('indeterminate');
-      el.progressText.textContent = p.phase === 'verify' ? 'Checking the download…' : 'Unpacking…';
+      progressView = {
+        indeterminate: true,
+        text: p.phase === 'verify' ? 'Checking the download…' : 'Unpacking…',
+      };
     }
+    if (drawTimer !== null) return;
+    const wait = lastDraw + DRAW_MS - now;
+    if (wait <= 0) drawProgress();
+    else drawTimer = setTimeout(drawProgress, wait);
   }
 
   // ---- the main button's states --------------------------------------------------------------
@@ -378,9 +404,15 @@
     return focusable()[0] || null;
   }
 
+  // Focus placed by the pad or the arrow keys shows its outline through pad mode alone, so that
+  // the outline goes with pad mode; Tab keeps the engine's own keyboard-focus outline.
+  function padFocus(button) {
+    button.focus({ focusVisible: false });
+  }
+
   function focusDefault() {
     const target = defaultTarget();
-    if (target) target.focus();
+    if (target) padFocus(target);
   }
 
   function gap(a0, a1, b0, b1) {
@@ -417,7 +449,7 @@
         bestScore = score;
       }
     }
-    if (best) best.focus();
+    if (best) padFocus(best);
   }
 
   function onPad(button) {
@@ -484,10 +516,9 @@
 
   // ---- start-up ------------------------------------------------------------------------------
 
-  async function start() {
-    await listen('progress', (event) => onProgress(event.payload));
-    await listen('game-exited', (event) => { onGameExited(event.payload).catch(ignore); });
-
+  // Buttons, keys, the mouse and the re-focus work from the first moment, before any answer of
+  // the back end has arrived.
+  function wire() {
     el.checkUpdates.addEventListener('click', () => {
       if (!working) refresh().catch(ignore);
     });
@@ -511,15 +542,11 @@
     el.launcherUpdate.addEventListener('click', () => {
       if (bannerAction) Promise.resolve(bannerAction()).catch(ignore);
     });
-
     el.toggleFullscreen.addEventListener('click', () => { toggleFullscreen().catch(ignore); });
     el.quit.addEventListener('click', () => {
       Promise.resolve().then(() => win.close()).catch(ignore);
     });
-    await win.onResized(() => { renderFullscreen().catch(ignore); });
-    renderFullscreen().catch(ignore);
 
-    await listen('pad', onPadEvent);
     document.addEventListener('keydown', onKeyDown);
     document.addEventListener('mousemove', onMouseMove);
     new MutationObserver(() => {
@@ -529,6 +556,25 @@
       attributes: true,
       attributeFilter: ['disabled', 'hidden'],
     });
+  }
+
+  // A subscription that is refused leaves that one event unheard; the page goes on without it.
+  function subscribe() {
+    const settled = (promise) => Promise.resolve().then(promise).catch(ignore);
+    return Promise.all([
+      settled(() => listen('progress', (event) => onProgress(event.payload))),
+      settled(() => listen('game-exited', (event) => { onGameExited(event.payload).catch(ignore); })),
+      settled(() => win.onResized(() => { renderFullscreen().catch(ignore); })),
+      settled(() => listen('pad', onPadEvent)),
+    ]);
+  }
+
+  async function start() {
+    wire();
+    // The subscriptions are asked for first and answered in order, before any command's answer;
+    // the refresh does not wait for them, so one that is refused or never answered stops nothing.
+    subscribe();
+    renderFullscreen().catch(ignore);
 
     await refresh();
     if (status && status.steamDeck === true) {

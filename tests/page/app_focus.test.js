@@ -378,6 +378,65 @@ describe('pad mode and the mouse', () => {
   });
 });
 
+describe('the focus outline and pad mode', () => {
+  let browser;
+  before(async () => { browser = await startBrowser(); });
+  after(async () => { await browser.close(); });
+
+  const outline = (page) => page.page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+
+  // Each way into pad mode: the outline shows while it lasts and goes with it; the focus stays.
+  const entries = [
+    { what: 'an arrow key', press: (page) => page.page.keyboard.press('ArrowDown'), focus: 'main-action' },
+    { what: 'a pad press', press: (page) => page.emit('pad', 'x'), focus: 'main-action' },
+    {
+      what: 'a move from a button',
+      press: async (page) => { await page.emit('pad', 'x'); await page.page.keyboard.press('ArrowUp'); },
+      focus: 'play-old',
+    },
+  ];
+  for (const e of entries) {
+    it(`hides the outline when the mouse ends pad mode entered by ${e.what}`, async () => {
+      const page = await browser.open({ status: ok(installed('0.8.2')), check: ok(checkOf()) });
+      try {
+        await page.untilMain('Update');
+        await e.press(page);
+        assert.equal(await padOn(page), true);
+        assert.equal(await focused(page), e.focus);
+        assert.equal(await outline(page), 'solid');
+        await page.page.mouse.move(100, 100);
+        await page.page.mouse.move(100, 130);
+        assert.equal(await padOn(page), false);
+        assert.equal(await focused(page), e.focus);
+        assert.equal(await outline(page), 'none');
+        // Back in pad mode the same focus is outlined again.
+        await page.emit('pad', 'x');
+        assert.equal(await outline(page), 'solid');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  it('keeps the outline of Tab focus when the mouse ends pad mode', async () => {
+    const page = await browser.open({ status: ok(installed('0.8.2')), check: ok(checkOf()) });
+    try {
+      await page.untilMain('Update');
+      await page.page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'check-updates');
+      assert.equal(await outline(page), 'solid');
+      await page.emit('pad', 'x');
+      await page.page.mouse.move(100, 100);
+      await page.page.mouse.move(100, 130);
+      assert.equal(await padOn(page), false);
+      assert.equal(await focused(page), 'check-updates');
+      assert.equal(await outline(page), 'solid');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe('re-focus after buttons change', () => {
   let browser;
   before(async () => { browser = await startBrowser(); });

@@ -9,8 +9,10 @@ const rig = require('./harness');
 
 // Runs in the page before app.js. `script` maps a command name to its answers: one answer, or a
 // list used in turn (the last one repeats). An answer is { ok: value }, { err: text }, or
-// { hold: true }, which leaves the call pending until the test settles it.
-function installFakeBridge({ script, fullscreen }) {
+// { hold: true }, which leaves the call pending until the test settles it. `refuse` lists the
+// events whose subscription is refused ("window:resized" for the window's resizes), `unanswered`
+// those whose subscription is never answered.
+function installFakeBridge({ script, fullscreen, refuse, unanswered }) {
   const fake = {
     calls: [],
     handlers: {},
@@ -58,6 +60,8 @@ function installFakeBridge({ script, fullscreen }) {
       for (const h of fake.resized) h({ payload: {} });
     },
     onResized: async (handler) => {
+      if (refuse.includes('window:resized')) throw 'window.listen not allowed';
+      if (unanswered.includes('window:resized')) await new Promise(() => {});
       fake.resized.push(handler);
       return () => {};
     },
@@ -74,6 +78,8 @@ function installFakeBridge({ script, fullscreen }) {
       });
     },
     listen(event, handler) {
+      if (refuse.includes(event)) return Promise.reject('event.listen not allowed');
+      if (unanswered.includes(event)) return new Promise(() => {});
       (fake.handlers[event] ||= []).push(handler);
       return Promise.resolve(() => {});
     },
@@ -88,7 +94,7 @@ async function startBrowser() {
   const browser = await rig.startBrowser();
   const { context } = browser;
 
-  async function open(script, { fullscreen = false, viewport } = {}) {
+  async function open(script, { fullscreen = false, viewport, refuse = [], unanswered = [] } = {}) {
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);
     const blocked = [];
@@ -96,7 +102,7 @@ async function startBrowser() {
       if (/Content Security Policy|Refused to/i.test(m.text())) blocked.push(m.text());
     });
     page.on('pageerror', (e) => blocked.push(String(e)));
-    await page.addInitScript(installFakeBridge, { script, fullscreen });
+    await page.addInitScript(installFakeBridge, { script, fullscreen, refuse, unanswered });
     await page.goto(server.url, { waitUntil: 'domcontentloaded' });
     return new PageRig(page, blocked);
   }
@@ -140,6 +146,14 @@ class PageRig {
     return this.until(
       `main button "${text}"`,
       (t) => document.getElementById('main-action').textContent === t, text);
+  }
+
+  /// Waits until the progress block draws `text` (and the fill `fill`, when given): the page draws
+  /// the latest event at most twice a second.
+  untilProgress(text, fill) {
+    return this.until(`progress "${text}" ${fill || ''}`, ([t, f]) =>
+      document.getElementById('progress-text').textContent === t &&
+      (f === null || document.getElementById('progress-fill').style.width === f), [text, fill ?? null]);
   }
 
   /// Waits for the first refresh to finish (check-updates enabled again, two status calls).

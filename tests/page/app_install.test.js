@@ -47,19 +47,19 @@ describe('install', () => {
       assert.equal(s.indeterminate, false);
 
       await page.emit('progress', { phase: 'download', done: M, total: 3 * M });
+      await page.until('the second report', () => document.getElementById('progress-fill').style.width === '33.3%');
       s = await page.snapshot();
-      assert.equal(s.fill, '33.3%');
       assert.match(s.progressText, /^1\.0 MB of 3\.0 MB · \d+\.\d MB\/s$/);
 
       await page.emit('progress', { phase: 'verify', done: 3 * M, total: 3 * M });
+      await page.untilProgress('Checking the download…');
       s = await page.snapshot();
       assert.equal(s.indeterminate, true);
-      assert.equal(s.progressText, 'Checking the download…');
 
       await page.emit('progress', { phase: 'extract', done: 0, total: 0 });
+      await page.untilProgress('Unpacking…');
       s = await page.snapshot();
       assert.equal(s.indeterminate, true);
-      assert.equal(s.progressText, 'Unpacking…');
 
       await page.resolveHeld('install', ok('0.9.0'));
       await page.untilMain('Play');
@@ -119,7 +119,7 @@ describe('install', () => {
       assert.equal(s.status, '');
       assert.equal(s.error, false);
       await page.emit('progress', { phase: 'download', done: 2 * M, total: 4 * M });
-      assert.equal(await progressText(page), '2.0 MB of 4.0 MB');
+      await page.untilProgress('2.0 MB of 4.0 MB');
     } finally {
       await page.close();
     }
@@ -156,12 +156,63 @@ describe('progress events', () => {
       let clock = 0;
       for (const [at, done, total, text, fill] of steps) {
         if (at > clock) await page.page.clock.runFor(at - clock);
-        clock = at;
+        clock = Math.max(clock, at);
         await page.emit('progress', { phase: 'download', done, total });
-        const s = await page.snapshot();
+        // A report within half a second of the last drawing is drawn when that half second is up.
+        let s = await page.snapshot();
+        for (let waited = 0; (s.progressText !== text || s.fill !== fill) && waited < 500; waited += 50) {
+          await page.page.clock.runFor(50);
+          clock += 50;
+          s = await page.snapshot();
+        }
         assert.equal(s.progressText, text, `at ${at} ms`);
         assert.equal(s.fill, fill, `at ${at} ms`);
       }
+    } finally {
+      await page.close();
+    }
+  });
+
+});
+
+// Without the fake clock of the test above, which stays with its browser context.
+describe('progress drawing', () => {
+  let browser;
+  before(async () => { browser = await startBrowser(); });
+  after(async () => { await browser.close(); });
+
+  it('draws a burst of reports at most twice a second, the latest last', async () => {
+    const page = await browser.open({ status: ok(statusOf()), check: ok(checkOf()), install: hold });
+    try {
+      await page.untilMain('Install');
+      await page.page.click('#main-action');
+      await page.untilHeld('install');
+      // Count the changes of the progress text while 40 reports arrive within about a second.
+      await page.page.evaluate(() => {
+        window.__drawn = [];
+        new MutationObserver(() => window.__drawn.push(
+          [performance.now(), document.getElementById('progress-text').textContent]))
+          .observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
+      });
+      for (let i = 1; i <= 40; i++) {
+        await page.emit('progress', { phase: 'download', done: i * 262144, total: 40 * 262144 });
+        await page.page.waitForTimeout(25);
+      }
+      await page.until('the last report', () => document.getElementById('progress-fill').style.width === '100%');
+      const drawn = await page.page.evaluate(() => window.__drawn);
+      assert.match(drawn[drawn.length - 1][1], /^10\.0 MB of 10\.0 MB · \d+\.\d MB\/s$/);
+      // Half a second or more between drawings (a timer may fire a little early).
+      assert.ok(drawn.length >= 2 && drawn.length < 20, `${drawn.length} drawings`);
+      for (let i = 1; i < drawn.length; i++) {
+        assert.ok(drawn[i][0] - drawn[i - 1][0] >= 490, `drawing ${i} ${Math.round(drawn[i][0] - drawn[i - 1][0])} ms after the last`);
+      }
+      // Ending the install drops a drawing still due.
+      await page.emit('progress', { phase: 'download', done: 1, total: 2 });
+      await page.emit('progress', { phase: 'verify', done: 2, total: 2 });
+      await page.resolveHeld('install', { err: 'broken' });
+      await page.page.waitForTimeout(600);
+      const s = await page.snapshot();
+      assert.deepEqual([s.progress, s.fill, s.indeterminate, s.progressText], [false, '0%', false, '']);
     } finally {
       await page.close();
     }
@@ -192,7 +243,8 @@ describe('progress events', () => {
       const cases = [[1, 3, '33.3%'], [2, 3, '66.7%'], [1, 8, '12.5%'], [999, 1000, '99.9%'], [1, 1, '100%']];
       for (const [done, total, fill] of cases) {
         await page.emit('progress', { phase: 'download', done, total });
-        assert.equal((await page.snapshot()).fill, fill, `${done} of ${total}`);
+        await page.until(`${done} of ${total} drawn as ${fill}`,
+          (f) => document.getElementById('progress-fill').style.width === f, fill);
       }
     } finally {
       await page.close();
@@ -209,9 +261,9 @@ describe('progress events', () => {
       assert.equal(s.fill, '25%');
       assert.equal(s.progressText, '1.0 MB of 4.0 MB');
       await page.emit('progress', { phase: 'somethingelse', done: 0, total: 0 });
+      await page.untilProgress('Unpacking…');
       s = await page.snapshot();
       assert.equal(s.indeterminate, true);
-      assert.equal(s.progressText, 'Unpacking…');
     } finally {
       await page.close();
     }

@@ -256,16 +256,41 @@ describe('launcher page states', () => {
     assert.deepEqual(await sizes(), ['15px', '15px', '15px', '15px', '15px', '17px', '13px']);
   });
 
-  it('drifts the backdrop and keeps it behind everything', async () => {
+  it('drifts the backdrop along the ease-in-out curve, in steps that keep it within a pixel of it', async () => {
     const bg = await page.evaluate(() => {
       const el = document.querySelector('.bg');
       const cs = getComputedStyle(el);
       const [anim] = el.getAnimations();
       anim.pause();
-      const at = (t) => {
-        anim.currentTime = t;
-        return getComputedStyle(el).transform;
+      // The same movement drawn smoothly by the engine's own ease-in-out, on a twin element.
+      const twin = el.cloneNode();
+      twin.style.animation = 'none';
+      el.after(twin);
+      const smooth = twin.animate(
+        [{ transform: 'translateY(0) scale(1.03)' }, { transform: 'translateY(-1%) scale(1.09)' }],
+        { duration: 50000, easing: 'ease-in-out', iterations: Infinity, direction: 'alternate' });
+      smooth.pause();
+      // The corners of a box after its transform (about its centre), in CSS pixels.
+      const corners = (node) => {
+        const m = new DOMMatrix(getComputedStyle(node).transform);
+        const w = node.offsetWidth;
+        const h = node.offsetHeight;
+        return [[0, 0], [w, 0], [0, h], [w, h]].flatMap(([x, y]) => {
+          const p = m.transformPoint(new DOMPoint(x - w / 2, y - h / 2));
+          return [p.x + w / 2, p.y + h / 2];
+        });
       };
+      const samples = [];
+      for (let t = 0; t <= 100000; t += 250) {
+        anim.currentTime = t;
+        smooth.currentTime = t;
+        samples.push({ t, drawn: corners(el), curve: corners(twin), transform: getComputedStyle(el).transform });
+      }
+      anim.currentTime = 0;
+      const start = getComputedStyle(el).transform;
+      anim.currentTime = 50000;  // the turn: the backward run starts from the end
+      const end = getComputedStyle(el).transform;
+      twin.remove();
       return {
         position: cs.position,
         zIndex: cs.zIndex,
@@ -273,10 +298,12 @@ describe('launcher page states', () => {
         size: cs.backgroundSize,
         place: cs.backgroundPosition,
         repeat: cs.backgroundRepeat,
-        animation: `${cs.animationName} ${cs.animationDuration} ${cs.animationTimingFunction} ${cs.animationIterationCount} ${cs.animationDirection}`,
-        start: at(0),
-        end: at(49999.999),
+        animation: `${cs.animationName} ${cs.animationDuration} ${cs.animationIterationCount} ${cs.animationDirection}`,
+        samples,
+        start,
+        end,
         height: el.offsetHeight,
+        width: el.offsetWidth,
       };
     });
     assert.equal(bg.position, 'fixed');
@@ -288,10 +315,27 @@ describe('launcher page states', () => {
     assert.equal(bg.size.split(', ').pop(), 'cover');
     assert.equal(bg.place.split(', ').pop(), '50% 35%');
     assert.equal(bg.repeat.split(', ').pop(), 'no-repeat');
-    assert.equal(bg.animation, 'drift 50s ease-in-out infinite alternate');
+    assert.equal(bg.animation, 'drift 50s infinite alternate');
+    assert.deepEqual([bg.width, bg.height], [1000, 620]);
     assert.equal(bg.start, 'matrix(1.03, 0, 0, 1.03, 0, 0)');
     const m = bg.end.match(/matrix\(([^)]+)\)/)[1].split(',').map(Number);
     assert.ok(Math.abs(m[0] - 1.09) < 1e-3 && Math.abs(m[3] - 1.09) < 1e-3, bg.end);
     assert.ok(Math.abs(m[5] + bg.height * 0.01) < 0.05, `shifted up by 1 % of ${bg.height}: ${bg.end}`);
+
+    // Forwards and backwards, every corner stays within two thirds of a pixel of the smooth curve.
+    let worst = 0;
+    for (const s of bg.samples) {
+      for (let i = 0; i < 8; i++) worst = Math.max(worst, Math.abs(s.drawn[i] - s.curve[i]));
+    }
+    assert.ok(worst <= 0.65, `the drawn backdrop strays ${worst.toFixed(3)} px from the curve`);
+    // It keeps moving, but in steps: one run holds a few dozen positions, each a small step from
+    // the last, and the engine has nothing to repaint between them.
+    const run = bg.samples.filter((s) => s.t <= 50000);
+    const positions = run.filter((s, i) => i === 0 || s.transform !== run[i - 1].transform);
+    assert.ok(positions.length >= 20 && positions.length <= 26, `${positions.length} positions in one run`);
+    for (let i = 1; i < positions.length; i++) {
+      const step = Math.max(...positions[i].drawn.map((v, k) => Math.abs(v - positions[i - 1].drawn[k])));
+      assert.ok(step > 0 && step <= 1.3, `step ${i} moves ${step.toFixed(3)} px`);
+    }
   });
 });

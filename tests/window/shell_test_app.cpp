@@ -9,11 +9,16 @@
 //   drop            drops its answer without giving one
 //   exit {code}     ends the application with the code, from another thread
 //
+// Any other command answers the JSON text of the environment variable QN_TEST_ANSWER_<name> when
+// that is set (so the real page can run on canned `status` and `check` answers).
 // With QN_TEST_EXIT_CODE set, the setup step ends the application with that code from another
-// thread at once (no driver needed).
+// thread at once (no driver needed). QN_TEST_REVOKE names shell operations ("event:listen", comma
+// separated) taken out of the page's permission set, so that the page's calls of them are refused.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "config/app_context.h"
@@ -64,6 +69,8 @@ int main() {
     } else if (call.name == "exit") {
       std::thread([code = static_cast<int>(number_member(a, "code", 0))] { shell.app_exit(code); }).detach();
       call.answer(std::string("null"));
+    } else if (const char* canned = std::getenv(("QN_TEST_ANSWER_" + call.name).c_str())) {
+      call.answer(std::string(canned));
     } else {
       return false;
     }
@@ -74,7 +81,16 @@ int main() {
       std::thread([&s, value = std::atoi(code)] { s.app_exit(value); }).detach();
     }
   };
-  auto code = shell.run(qn::build_context(qn::embedded_asset_table()), dispatcher, setup);
+  qn::AppContext context = qn::build_context(qn::embedded_asset_table());
+  if (const char* revoke = std::getenv("QN_TEST_REVOKE")) {
+    const std::string names(revoke);
+    for (std::size_t at = 0; at <= names.size();) {
+      const std::size_t end = std::min(names.find(',', at), names.size());
+      context.permissions.allowed.erase(names.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  auto code = shell.run(std::move(context), dispatcher, setup);
   if (!code) {
     std::fprintf(stderr, "error while running the shell: %s\n", code.error().c_str());
     return 101;

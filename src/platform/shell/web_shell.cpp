@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/json/json_write.h"
 #include "platform/shell/shell_internal.h"
@@ -14,6 +16,21 @@ namespace {
 bool env_is_one(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// Whether compositing would run on a software rasteriser: GL forced to software, or no GPU render
+// node. There every change on screen costs the compositor tens of times what painting without
+// it costs (a slowly drifting backdrop took a core), so the view paints without compositing.
+// WEBKIT_FORCE_COMPOSITING_MODE, the engine's own switch, keeps compositing on.
+bool software_compositing() {
+  if (std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return false;
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft != nullptr && *soft != '\0' && std::strcmp(soft, "0") != 0 && std::strcmp(soft, "false") != 0) return true;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -196,6 +213,9 @@ ShellWindow* WebShell::Impl::open_window(const WindowSettings& settings) {
       "enable-javascript", settings.javascript_enabled ? TRUE : FALSE, "enable-developer-extras", FALSE,
       "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-smooth-scrolling", FALSE,
       nullptr);
+  if (software_compositing()) {
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          manager, "settings", view_settings, "is-controlled-by-automation",
                                          automation ? TRUE : FALSE, nullptr));

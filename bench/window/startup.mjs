@@ -1,0 +1,101 @@
+// Start-up of the launcher window beside WebKitGTK's own MiniBrowser on a blank page, in one run,
+// both under the same WebKitWebDriver: the time from the exec of the binary to the page's load
+// event, and the summed proportional set size (PSS) of the process and its WebKit processes once
+// the page has loaded. Runs alternate between the two; medians and ratios are printed. Not a test.
+//
+//   tests/window/run_under_x.sh node bench/window/startup.mjs [launcher] [runs]
+//
+// QN_MINIBROWSER overrides the MiniBrowser binary. On 2 cores: `taskset -c 0,1` in front.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { childrenOf, endProcesses, pssKb, running, startLauncher } from '../../tests/window/launcher.mjs';
+import { Driver } from '../../tests/window/webdriver.mjs';
+
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
+const LAUNCHER = path.resolve(process.argv[2] || path.join(ROOT, 'build/release/src/main/quor-nelith-launcher'));
+const RUNS = Number(process.argv[3] || 7);
+const MINIBROWSER = process.env.QN_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const TICKS = 100;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Wall-clock time (ms since the epoch) at which `pid` was started, from /proc (10 ms grain). */
+function execWallMs(pid) {
+  const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const now = Date.now();
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  return now - uptime * 1000 + (startTicks / TICKS) * 1000;
+}
+
+function tree(root) {
+  const all = [root];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+const LOAD_SCRIPT = `
+  const nav = performance.getEntriesByType('navigation')[0];
+  return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;`;
+
+/** One start of the launcher: { ms, pssMb }. */
+async function launcherRun() {
+  const l = await startLauncher({ binary: LAUNCHER });
+  try {
+    const pid = l.pid();
+    const exec = execWallMs(pid);
+    const loaded = await l.session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
+    await sleep(1500);  // the first check settles
+    const kb = l.processTree().reduce((sum, p) => sum + pssKb(p), 0);
+    return { ms: loaded - exec, pssMb: kb / 1024 };
+  } finally {
+    await l.close();
+  }
+}
+
+/** One start of MiniBrowser on its blank page under the same driver: { ms, pssMb }. */
+async function miniBrowserRun() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-minibrowser-'));
+  const driver = await Driver.start({
+    env: { HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_CACHE_HOME: path.join(home, 'cache') },
+  });
+  let session;
+  let pids = [];
+  try {
+    session = await driver.newSession(MINIBROWSER, ['--automation']);
+    const pid = childrenOf(driver.child.pid)[0];
+    const exec = execWallMs(pid);
+    const loaded = await session.waitFor(`${LOAD_SCRIPT.replace('return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;',
+      "return document.readyState === 'complete' ? (nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : Date.now()) : 0;")}`,
+    [], { timeout: 15000 });
+    await sleep(1500);
+    pids = tree(pid);
+    const kb = pids.reduce((sum, p) => sum + pssKb(p), 0);
+    return { ms: loaded - exec, pssMb: kb / 1024 };
+  } finally {
+    if (session) await session.close();
+    await driver.stop();
+    const left = pids.filter(running);
+    if (left.length > 0) await endProcesses(left);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = { launcher: [], minibrowser: [] };
+console.log(`launcher: ${LAUNCHER}\nMiniBrowser: ${MINIBROWSER}\ncores: ${os.availableParallelism()}, ${RUNS} runs each`);
+for (let i = 0; i < RUNS; i++) {
+  for (const [name, run] of [['launcher', launcherRun], ['minibrowser', miniBrowserRun]]) {
+    const r = await run();
+    results[name].push(r);
+    console.log(`run ${i + 1} ${name}: exec -> load ${Math.round(r.ms)} ms, PSS ${r.pssMb.toFixed(1)} MB`);
+  }
+}
+const figure = (name, key) => median(results[name].map((r) => r[key]));
+const [lm, mm] = [figure('launcher', 'ms'), figure('minibrowser', 'ms')];
+const [lp, mp] = [figure('launcher', 'pssMb'), figure('minibrowser', 'pssMb')];
+console.log(`median exec -> load: launcher ${Math.round(lm)} ms, MiniBrowser ${Math.round(mm)} ms, ` +
+            `ratio ${(lm / mm).toFixed(2)} (goal <= 1.0)`);
+console.log(`median PSS after load: launcher ${lp.toFixed(1)} MB, MiniBrowser ${mp.toFixed(1)} MB, ` +
+            `ratio ${(lp / mp).toFixed(2)} (goal <= 1.0)`);
+process.exit(0);
