@@ -115,14 +115,18 @@ describe('the backdrop drift on the X screen', { skip: SANITIZED && 'sanitized b
       await l.session.execute(`${bgScript} el.style.animation = ''; el.style.transform = '';
         el.getAnimations()[0].currentTime = arguments[0];`, [from]);
       await sleep(500);
-      // Two grabs of the live window 3 s apart, each with the drift's time around it.
+      // Two grabs of the live window 3 s apart, each with the drift's time around it; a grab that
+      // a busy machine spread over more than 400 ms of the drift is taken again.
       const shots = [];
       for (let i = 0; i < 2; i++) {
         if (i > 0) await sleep(3000);
-        const before = await driftTime(l);
-        const image = grab(win);
-        const afterTime = await driftTime(l);
-        shots.push({ before, after: afterTime, image });
+        let shot;
+        for (let attempt = 0; attempt < 5 && !(shot && shot.after - shot.before <= 400); attempt++) {
+          const before = await driftTime(l);
+          const image = grab(win);
+          shot = { before, after: await driftTime(l), image };
+        }
+        shots.push(shot);
       }
       assert.ok(difference(shots[0].image, shots[1].image) > 0.5, 'the backdrop moved between the grabs');
 
@@ -140,11 +144,14 @@ describe('the backdrop drift on the X screen', { skip: SANITIZED && 'sanitized b
         }
         found.push(best);
         assert.ok(best.d < 1, `a rendering matches the grab (mean difference ${best.d.toFixed(2)})`);
-        // Corners travel 30 px horizontally (and 24.8 px at the top) over the whole drift.
-        for (const t of [shot.before, shot.after]) {
-          const off = Math.abs(best.p - curve(t)) * 30;
-          assert.ok(off <= 1, `drawn at ${best.p}, the curve at ${curve(t).toFixed(4)} (${t.toFixed(0)} ms): ${off.toFixed(2)} px off`);
-        }
+        // The grab shows the drift at some moment between the two times read around it: the
+        // drawn point lies within 1 px of the curve's span over those moments. Corners travel
+        // 30 px horizontally (and 24.8 px at the top) over the whole drift.
+        const lo = Math.min(curve(shot.before), curve(shot.after));
+        const hi = Math.max(curve(shot.before), curve(shot.after));
+        const off = Math.max(lo - best.p, best.p - hi, 0) * 30;
+        assert.ok(off <= 1, `drawn at ${best.p}, the curve at ${lo.toFixed(4)}..${hi.toFixed(4)} ` +
+          `(${shot.before.toFixed(0)}..${shot.after.toFixed(0)} ms): ${off.toFixed(2)} px off`);
       }
       const forwards = from % (2 * RUN_MS) < RUN_MS;
       assert.ok(forwards ? found[1].p > found[0].p : found[1].p < found[0].p,
