@@ -34,7 +34,7 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& 
   X509_EXTENSION_free(extension);
 }
 
-struct CertSpec {
+struct CertRequest {
   std::string name;     // common name; for a server also its DNS name
   bool authority = false;
   std::chrono::seconds from{};
@@ -42,7 +42,7 @@ struct CertSpec {
 };
 
 // A certificate for `subject_key`, signed by `issuer_key` as `issuer` (null: self-signed).
-Cert make_certificate(const CertSpec& spec, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_certificate(const CertRequest& request, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
   Cert cert(X509_new(), X509_free);
   check(cert != nullptr, "X509_new");
   X509* x = cert.get();
@@ -53,25 +53,25 @@ Cert make_certificate(const CertSpec& spec, EVP_PKEY* subject_key, X509* issuer,
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
   check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(x)) != nullptr, "serial");
   BN_free(number);
-  check(X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(spec.from.count())) != nullptr, "not before");
-  check(X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(spec.until.count())) != nullptr, "not after");
+  check(X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(request.from.count())) != nullptr, "not before");
+  check(X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(request.until.count())) != nullptr, "not after");
   check(X509_set_pubkey(x, subject_key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(x);
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(spec.name.c_str()), -1, -1, 0) == 1,
+                                   reinterpret_cast<const unsigned char*>(request.name.c_str()), -1, -1, 0) == 1,
         "subject");
   check(X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1, "issuer");
 
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
-  add_extension(x, &context, NID_basic_constraints, spec.authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  add_extension(x, &context, NID_basic_constraints, request.authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   add_extension(x, &context, NID_key_usage,
-                spec.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
+                request.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
   add_extension(x, &context, NID_subject_key_identifier, "hash");
   add_extension(x, &context, NID_authority_key_identifier, "keyid:always");
-  if (!spec.authority) {
-    add_extension(x, &context, NID_subject_alt_name, "DNS:" + spec.name);
+  if (!request.authority) {
+    add_extension(x, &context, NID_subject_alt_name, "DNS:" + request.name);
     add_extension(x, &context, NID_ext_key_usage, "serverAuth");
   }
   check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "signing");
@@ -107,8 +107,8 @@ struct TestAuthority::Keys {
 };
 
 TestAuthority::TestAuthority(const std::string& name) : keys_(std::make_unique<Keys>()) {
-  const CertSpec spec{name, true, std::chrono::hours(-1), std::chrono::hours(24 * 365)};
-  keys_->cert = make_certificate(spec, keys_->key.get(), nullptr, keys_->key.get());
+  const CertRequest request{name, true, std::chrono::hours(-1), std::chrono::hours(24 * 365)};
+  keys_->cert = make_certificate(request, keys_->key.get(), nullptr, keys_->key.get());
 }
 
 TestAuthority::~TestAuthority() = default;
@@ -117,14 +117,14 @@ std::string TestAuthority::cert_pem() const { return cert_text(keys_->cert.get()
 
 TlsIdentity TestAuthority::issue(const std::string& host, std::chrono::seconds from, std::chrono::seconds until) const {
   const Key key = new_key();
-  const Cert cert = make_certificate(CertSpec{host, false, from, until}, key.get(), keys_->cert.get(), keys_->key.get());
+  const Cert cert = make_certificate(CertRequest{host, false, from, until}, key.get(), keys_->cert.get(), keys_->key.get());
   return {cert_text(cert.get()), key_text(key.get())};
 }
 
 TlsIdentity self_signed(const std::string& host) {
   const Key key = new_key();
   const Cert cert =
-      make_certificate(CertSpec{host, false, std::chrono::hours(-1), std::chrono::hours(24 * 30)}, key.get(), nullptr, key.get());
+      make_certificate(CertRequest{host, false, std::chrono::hours(-1), std::chrono::hours(24 * 30)}, key.get(), nullptr, key.get());
   return {cert_text(cert.get()), key_text(key.get())};
 }
 
