@@ -1,25 +1,31 @@
 #include "platform/runtime/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The threads the kernel runs for this process right now.
-std::size_t live_threads() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator()));
+// How many of `tids` the kernel still runs in this process. (Counting all of the process's threads
+// would also count a sanitizer's helper threads, which come and go on their own.)
+std::size_t still_running(const std::vector<pid_t>& tids) {
+  std::size_t n = 0;
+  for (pid_t tid : tids) n += std::filesystem::exists("/proc/self/task/" + std::to_string(tid)) ? 1 : 0;
+  return n;
 }
 
 template <class Done>
@@ -39,6 +45,8 @@ struct Stalled {
   std::promise<void> gate;
   std::shared_future<void> released = gate.get_future().share();
   std::atomic<int> started{0};
+  std::mutex mutex;
+  std::vector<pid_t> tids;  // the kernel's ids of the threads that ran the jobs
   bool open = false;
 
   void release() {
@@ -51,6 +59,10 @@ struct Stalled {
 
   ThreadPool::Job job() {
     return [this] {
+      {
+        std::lock_guard lock(mutex);
+        tids.push_back(::gettid());
+      }
       ++started;
       released.wait();
     };
@@ -74,8 +86,6 @@ TEST(ThreadPool, JobsThatNeverEndDoNotDelayTheNextOne) {
 }
 
 TEST(ThreadPool, IdleThreadsEndAfterTheKeepAliveAndThePoolStartsAgain) {
-  std::thread([] {}).join();  // a sanitizer's helper thread, if any, starts with the first thread
-  const std::size_t before = live_threads();
   {
     Stalled burst;
     ThreadPool pool(100ms);
@@ -84,19 +94,20 @@ TEST(ThreadPool, IdleThreadsEndAfterTheKeepAliveAndThePoolStartsAgain) {
     for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(pool.post(burst.job()));
     ASSERT_TRUE(poll_until([&] { return burst.started == kBurst; }));
     EXPECT_GE(pool.thread_count(), std::size_t{kBurst});
-    EXPECT_GE(live_threads(), before + kBurst);
+    const std::vector<pid_t> tids = [&] { std::lock_guard lock(burst.mutex); return burst.tids; }();
+    EXPECT_EQ(std::set<pid_t>(tids.begin(), tids.end()).size(), std::size_t{kBurst});  // one thread each
+    EXPECT_EQ(still_running(tids), std::size_t{kBurst});
     burst.release();
 
     // Idle, they end, and the system's threads are given back, not merely forgotten.
     EXPECT_TRUE(poll_until([&] { return pool.thread_count() == 0; })) << pool.thread_count() << " still alive";
-    EXPECT_TRUE(poll_until([&] { return live_threads() == before; })) << live_threads() - before << " left";
+    EXPECT_TRUE(poll_until([&] { return still_running(tids) == 0; })) << still_running(tids) << " left";
 
     // An emptied pool starts again on demand.
     std::promise<void> again;
     ASSERT_TRUE(pool.post([&again] { again.set_value(); }));
     EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
   }
-  EXPECT_EQ(live_threads(), before);
 }
 
 TEST(ThreadPool, TeardownRunsJobsQueuedWhileStoppingToTheirEnd) {
