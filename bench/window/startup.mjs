@@ -34,9 +34,35 @@ function tree(root) {
   return all;
 }
 
+// The page's own marks, as wall-clock times: navigation start, first response byte, DOM ready
+// and load. A blank page has no navigation entry of its own; its load is the moment it is ready.
 const LOAD_SCRIPT = `
   const nav = performance.getEntriesByType('navigation')[0];
-  return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;`;
+  if (document.readyState !== 'complete' || (nav && !(nav.loadEventEnd > 0))) return 0;
+  const t0 = performance.timeOrigin;
+  if (!nav) return { origin: t0, response: t0, dom: t0, load: Date.now() };
+  return { origin: t0, response: t0 + nav.responseStart, dom: t0 + nav.domContentLoadedEventEnd,
+           load: t0 + nav.loadEventEnd };`;
+
+/** PSS of a process tree in MB: in all, and per process kind (the program, the engine's network
+ *  and web processes), so that a difference can be traced to the side that holds it. */
+function pssOf(pids) {
+  const kinds = { program: 0, network: 0, web: 0 };
+  for (const pid of pids) {
+    let comm = '';
+    try { comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8'); } catch { continue; }
+    const kind = comm.startsWith('WebKitNetwork') ? 'network' : comm.startsWith('WebKitWeb') ? 'web' : 'program';
+    kinds[kind] += pssKb(pid) / 1024;
+  }
+  return { pssMb: kinds.program + kinds.network + kinds.web, ...Object.fromEntries(
+    Object.entries(kinds).map(([k, v]) => [`${k}Mb`, v])) };
+}
+
+/** The marks as times since the exec of the binary. */
+function phases(exec, marks) {
+  return { ms: marks.load - exec, originMs: marks.origin - exec, responseMs: marks.response - exec,
+           domMs: marks.dom - exec };
+}
 
 /** One start of the launcher: { ms, pssMb }. */
 async function launcherRun() {
@@ -44,10 +70,9 @@ async function launcherRun() {
   try {
     const pid = l.pid();
     const exec = execWallMs(pid);
-    const loaded = await l.session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
+    const marks = await l.session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
     await sleep(1500);  // the first check settles
-    const kb = l.processTree().reduce((sum, p) => sum + pssKb(p), 0);
-    return { ms: loaded - exec, pssMb: kb / 1024 };
+    return { ...phases(exec, marks), ...pssOf(l.processTree()) };
   } finally {
     await l.close();
   }
@@ -65,13 +90,10 @@ async function miniBrowserRun() {
     session = await driver.newSession(MINIBROWSER, ['--automation']);
     const pid = childrenOf(driver.child.pid)[0];
     const exec = execWallMs(pid);
-    const loaded = await session.waitFor(`${LOAD_SCRIPT.replace('return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;',
-      "return document.readyState === 'complete' ? (nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : Date.now()) : 0;")}`,
-    [], { timeout: 15000 });
+    const marks = await session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
     await sleep(1500);
     pids = tree(pid);
-    const kb = pids.reduce((sum, p) => sum + pssKb(p), 0);
-    return { ms: loaded - exec, pssMb: kb / 1024 };
+    return { ...phases(exec, marks), ...pssOf(pids) };
   } finally {
     if (session) await session.close();
     await driver.stop();
@@ -88,7 +110,10 @@ for (let i = 0; i < RUNS; i++) {
   for (const [name, run] of [['launcher', launcherRun], ['minibrowser', miniBrowserRun]]) {
     const r = await run();
     results[name].push(r);
-    console.log(`run ${i + 1} ${name}: exec -> load ${Math.round(r.ms)} ms, PSS ${r.pssMb.toFixed(1)} MB`);
+    console.log(`run ${i + 1} ${name}: exec -> navigation ${Math.round(r.originMs)}, first byte ` +
+                `${Math.round(r.responseMs)}, DOM ready ${Math.round(r.domMs)}, load ${Math.round(r.ms)} ms; ` +
+                `PSS ${r.pssMb.toFixed(1)} MB (program ${r.programMb.toFixed(1)}, network ` +
+                `${r.networkMb.toFixed(1)}, web ${r.webMb.toFixed(1)})`);
   }
 }
 const figure = (name, key) => median(results[name].map((r) => r[key]));
@@ -96,6 +121,14 @@ const [lm, mm] = [figure('launcher', 'ms'), figure('minibrowser', 'ms')];
 const [lp, mp] = [figure('launcher', 'pssMb'), figure('minibrowser', 'pssMb')];
 console.log(`median exec -> load: launcher ${Math.round(lm)} ms, MiniBrowser ${Math.round(mm)} ms, ` +
             `ratio ${(lm / mm).toFixed(2)} (goal <= 1.0)`);
+for (const key of ['originMs', 'responseMs', 'domMs']) {
+  console.log(`median exec -> ${key.replace('Ms', '')}: launcher ${Math.round(figure('launcher', key))} ms, ` +
+              `MiniBrowser ${Math.round(figure('minibrowser', key))} ms`);
+}
+for (const key of ['programMb', 'networkMb', 'webMb']) {
+  console.log(`median PSS of the ${key.replace('Mb', '')} process: launcher ${figure('launcher', key).toFixed(1)} MB, ` +
+              `MiniBrowser ${figure('minibrowser', key).toFixed(1)} MB`);
+}
 console.log(`median PSS after load: launcher ${lp.toFixed(1)} MB, MiniBrowser ${mp.toFixed(1)} MB, ` +
             `ratio ${(lp / mp).toFixed(2)} (goal <= 1.0)`);
 process.exit(0);
