@@ -1,7 +1,10 @@
-// Start-up of the launcher window beside WebKitGTK's own MiniBrowser on a blank page, in one run,
-// both under the same WebKitWebDriver: the time from the exec of the binary to the page's load
-// event, and the summed proportional set size (PSS) of the process and its WebKit processes once
-// the page has loaded. Runs alternate between the two; medians and ratios are printed. Not a test.
+// Start-up of the launcher window beside WebKitGTK's own MiniBrowser, in one run, all under the
+// same WebKitWebDriver: MiniBrowser on its blank page (the goal's yardstick), and MiniBrowser on
+// the launcher's own page from ui/ as a file (what the engine alone costs for the same page; it
+// navigates there once its session is up, and the page finds no launcher behind it). Figures: the
+// time from the exec of the binary to the page's load event, and the summed proportional set size
+// (PSS) of the process and its WebKit processes once the page has loaded. Runs alternate; medians
+// and ratios are printed. Not a test.
 //
 //   tests/window/run_under_x.sh node bench/window/startup.mjs [launcher] [runs]
 //
@@ -78,8 +81,8 @@ async function launcherRun() {
   }
 }
 
-/** One start of MiniBrowser on its blank page under the same driver: { ms, pssMb }. */
-async function miniBrowserRun() {
+/** One start of MiniBrowser under the same driver, on its blank page or on `url`. */
+async function miniBrowserRun(url) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-minibrowser-'));
   const driver = await Driver.start({
     env: { HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_CACHE_HOME: path.join(home, 'cache') },
@@ -90,6 +93,7 @@ async function miniBrowserRun() {
     session = await driver.newSession(MINIBROWSER, ['--automation']);
     const pid = childrenOf(driver.child.pid)[0];
     const exec = execWallMs(pid);
+    if (url) await session.cmd('POST', '/url', { url });
     const marks = await session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
     await sleep(1500);
     pids = tree(pid);
@@ -104,10 +108,16 @@ async function miniBrowserRun() {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = { launcher: [], minibrowser: [] };
+const PAGE_URL = `file://${path.join(ROOT, 'ui', 'index.html')}`;
+const subjects = [
+  ['launcher', launcherRun],
+  ['MiniBrowser, blank', () => miniBrowserRun(null)],
+  ['MiniBrowser, same page', () => miniBrowserRun(PAGE_URL)],
+];
+const results = Object.fromEntries(subjects.map(([name]) => [name, []]));
 console.log(`launcher: ${LAUNCHER}\nMiniBrowser: ${MINIBROWSER}\ncores: ${os.availableParallelism()}, ${RUNS} runs each`);
 for (let i = 0; i < RUNS; i++) {
-  for (const [name, run] of [['launcher', launcherRun], ['minibrowser', miniBrowserRun]]) {
+  for (const [name, run] of subjects) {
     const r = await run();
     results[name].push(r);
     console.log(`run ${i + 1} ${name}: exec -> navigation ${Math.round(r.originMs)}, first byte ` +
@@ -117,18 +127,19 @@ for (let i = 0; i < RUNS; i++) {
   }
 }
 const figure = (name, key) => median(results[name].map((r) => r[key]));
-const [lm, mm] = [figure('launcher', 'ms'), figure('minibrowser', 'ms')];
-const [lp, mp] = [figure('launcher', 'pssMb'), figure('minibrowser', 'pssMb')];
-console.log(`median exec -> load: launcher ${Math.round(lm)} ms, MiniBrowser ${Math.round(mm)} ms, ` +
-            `ratio ${(lm / mm).toFixed(2)} (goal <= 1.0)`);
-for (const key of ['originMs', 'responseMs', 'domMs']) {
-  console.log(`median exec -> ${key.replace('Ms', '')}: launcher ${Math.round(figure('launcher', key))} ms, ` +
-              `MiniBrowser ${Math.round(figure('minibrowser', key))} ms`);
+const rows = [
+  ['exec -> navigation, ms', 'originMs', 0], ['exec -> first byte, ms', 'responseMs', 0],
+  ['exec -> DOM ready, ms', 'domMs', 0], ['exec -> load, ms', 'ms', 0],
+  ['PSS of the program, MB', 'programMb', 1], ['PSS of the network process, MB', 'networkMb', 1],
+  ['PSS of the web process(es), MB', 'webMb', 1], ['PSS in all, MB', 'pssMb', 1],
+];
+console.log(`\nmedians           | ${subjects.map(([name]) => name).join(' | ')}`);
+for (const [label, key, digits] of rows) {
+  console.log(`${label.padEnd(31)} | ${subjects.map(([name]) => figure(name, key).toFixed(digits)).join(' | ')}`);
 }
-for (const key of ['programMb', 'networkMb', 'webMb']) {
-  console.log(`median PSS of the ${key.replace('Mb', '')} process: launcher ${figure('launcher', key).toFixed(1)} MB, ` +
-              `MiniBrowser ${figure('minibrowser', key).toFixed(1)} MB`);
+for (const [name] of subjects.slice(1)) {
+  console.log(`launcher / ${name}: load ${(figure('launcher', 'ms') / figure(name, 'ms')).toFixed(2)}, ` +
+              `PSS ${(figure('launcher', 'pssMb') / figure(name, 'pssMb')).toFixed(2)}` +
+              `${name.endsWith('blank') ? ' (goal <= 1.0 on both)' : ''}`);
 }
-console.log(`median PSS after load: launcher ${lp.toFixed(1)} MB, MiniBrowser ${mp.toFixed(1)} MB, ` +
-            `ratio ${(lp / mp).toFixed(2)} (goal <= 1.0)`);
 process.exit(0);
