@@ -3,9 +3,10 @@
 
     bounded_suite.py [--x] [--deadline SECONDS] COMMAND [ARG...]
 
-- With --x the command runs on an X display of its own (Xvfb + openbox). The display comes from
-  Xvfb's -displayfd: Xvfb picks a free display number itself and reports it, so suites started at
-  the same moment never race for one.
+- With --x the command runs on an X display of its own (Xvfb + openbox). Suites share out the
+  display numbers through a lock per number held for the suite's life (see start_xvfb), so
+  suites started at the same moment never share or lose a display; Xvfb reports through
+  -displayfd when it is ready.
 - This process is a child subreaper: whatever the command leaves behind, even a process that was
   re-parented (a browser whose driver was stopped), comes back to it and is ended.
 - Every stop is bounded: SIGTERM to every process below this one, a grace period, then SIGKILL.
@@ -14,16 +15,24 @@
 Exits with the command's own exit status otherwise.
 """
 import ctypes
+import fcntl
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
 GRACE_SECONDS = 5.0
 START_SECONDS = 30.0
+WM_ATTEMPTS = 3
+DISPLAY_FIRST = int(os.environ.get("QN_DISPLAY_FIRST", "100"))  # where the search starts
+DISPLAY_COUNT = 400
+XVFB_ATTEMPTS = 3
+CLAIMS = []  # the display number locks this suite holds
 
 
 def log(text):
@@ -102,14 +111,8 @@ def end_everything():
     reap()
 
 
-def start_xvfb():
-    """Starts Xvfb on a free display; gives the display name."""
-    read_end, write_end = os.pipe()
-    subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(write_end)
+def xvfb_reported_display(read_end):
+    """The display number an Xvfb started with -displayfd writes once it listens."""
     number = b""
     deadline = time.monotonic() + START_SECONDS
     while not number.endswith(b"\n"):
@@ -120,8 +123,75 @@ def start_xvfb():
         if not chunk:
             raise RuntimeError("Xvfb ended before it reported a display")
         number += chunk
-    os.close(read_end)
-    return ":" + number.decode().strip()
+    return number.decode().strip()
+
+
+def display_in_use(number):
+    """Whether another X server serves display `number`. A socket file nobody listens on any
+    more (left by a server that was killed) is removed; the caller holds the number's claim."""
+    if os.path.exists(f"/tmp/.X{number}-lock"):
+        return True
+    path = f"/tmp/.X11-unix/X{number}"
+    for address in ("\0" + path, path):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(address)
+                return True
+            except OSError:
+                pass
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def start_xvfb():
+    """Starts Xvfb on a display of this suite's own; gives the display name.
+
+    The suites on this machine share out display numbers among themselves: a suite holds an
+    exclusive lock on a file named after its number for as long as it runs (the kernel drops it
+    when the suite ends, however it ends) and starts Xvfb on that number only, so two suites
+    never probe for the same number at once. A number another X server serves is skipped.
+    The server does not reset when its last client leaves (-noreset): the readiness probes
+    below come and go before openbox connects, and a client that connects while the server
+    resets is refused (seen as openbox failing to open its display on a busy machine)."""
+    failures = 0
+    for number in range(DISPLAY_FIRST, DISPLAY_FIRST + DISPLAY_COUNT):
+        if failures == XVFB_ATTEMPTS:
+            break
+        claim = open(f"/tmp/.qn-display-{number}.lock", "a")
+        try:
+            fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            claim.close()
+            continue
+        if display_in_use(number):
+            claim.close()
+            continue
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        try:
+            reported = xvfb_reported_display(read_end)
+        except RuntimeError as e:
+            reported = None
+            log(f"Xvfb on :{number}: {e}")
+        finally:
+            os.close(read_end)
+        if reported == str(number) and server.poll() is None:
+            CLAIMS.append(claim)  # held until this process ends
+            return f":{number}"
+        failures += 1
+        if server.poll() is None:
+            server.kill()
+        server.wait()
+        claim.close()
+    raise RuntimeError("Xvfb could not hold a display")
 
 
 def window_manager_running(env):
@@ -131,13 +201,27 @@ def window_manager_running(env):
 
 
 def start_window_manager(env):
-    subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + START_SECONDS
-    while not window_manager_running(env):
-        if time.monotonic() > deadline:
-            raise RuntimeError("openbox did not start")
-        time.sleep(0.05)
+    """Starts openbox and waits until it manages the screen. An openbox that ends before that
+    (seen on a busy machine as several suites start at once) is started again; its own words
+    are printed if it never comes up."""
+    for attempt in range(1, WM_ATTEMPTS + 1):
+        with tempfile.TemporaryFile() as output:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+            deadline = time.monotonic() + START_SECONDS
+            while not window_manager_running(env):
+                if wm.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            else:
+                return
+            output.seek(0)
+            said = output.read().decode(errors="replace").strip()
+        if wm.poll() is None:
+            wm.kill()
+            wm.wait()
+        log(f"openbox did not start (attempt {attempt}, exit {wm.returncode}): {said or 'nothing said'}")
+    raise RuntimeError("openbox did not start")
 
 
 def main(argv):

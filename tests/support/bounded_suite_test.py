@@ -2,6 +2,7 @@
 """The suite runner ends whatever a suite leaves behind, keeps to its deadline, and gives each
 suite an X display of its own."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -64,14 +65,37 @@ class BoundedSuiteTest(unittest.TestCase):
                  f"echo $DISPLAY >> {self.pids}")
         runners = [subprocess.Popen([sys.executable, RUNNER, "--x", "sh", "-c", probe],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                   for _ in range(4)]
+                   for _ in range(8)]
         for r in runners:
             _, err = r.communicate(timeout=120)
             self.assertEqual(r.returncode, 0, err)
         with open(self.pids) as f:
             displays = f.read().split()
-        self.assertEqual(len(displays), 4)
-        self.assertEqual(len(set(displays)), 4, displays)
+        self.assertEqual(len(displays), 8)
+        self.assertEqual(len(set(displays)), 8, displays)
+
+    def test_a_display_another_server_serves_is_skipped_and_a_dead_ones_socket_reused(self):
+        # A number far from the ones other suites use: a live listener on its abstract socket
+        # (as an X server has), and a socket file nobody listens on at the next number.
+        first = 3000 + os.getpid() % 1000 * 4
+        live = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        live.bind(f"\0/tmp/.X11-unix/X{first}")
+        live.listen()
+        stale_path = f"/tmp/.X11-unix/X{first + 1}"
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(stale_path)
+        stale.close()
+        try:
+            done = subprocess.run([sys.executable, RUNNER, "--x", "sh", "-c", "echo $DISPLAY"],
+                                  env={**os.environ, "QN_DISPLAY_FIRST": str(first)},
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.strip(), f":{first + 1}")
+        finally:
+            live.close()
+            if os.path.exists(stale_path):  # the runner has ended its server by now
+                os.unlink(stale_path)
 
 
 if __name__ == "__main__":
