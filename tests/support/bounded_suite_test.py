@@ -61,8 +61,11 @@ class BoundedSuiteTest(unittest.TestCase):
         self.assertFalse(alive(self.left_pids()[0]))
 
     def test_suites_started_together_get_displays_of_their_own(self):
+        # Each suite holds its display until all eight have one, so they all run at once.
         probe = (f"xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && "
-                 f"echo $DISPLAY >> {self.pids}")
+                 f"echo $DISPLAY >> {self.pids} && "
+                 f"for i in $(seq 600); do [ $(wc -l < {self.pids}) -ge 8 ] && exit 0; sleep 0.1; done; "
+                 f"exit 1")
         runners = [subprocess.Popen([sys.executable, RUNNER, "--x", "sh", "-c", probe],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                    for _ in range(8)]
