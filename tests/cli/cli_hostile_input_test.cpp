@@ -93,6 +93,7 @@ TEST_F(CliHostileInput, FeedBodiesOfAnyShapeEndCleanlyWithinBodySizePlus8MiB) {
   const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');  // 2 MB
   const std::string wide = with_unknown("[" + repeat("0,", 1000000) + "0]");         // 2 MB
   const std::string huge = with_unknown("[" + repeat("0,", 20000000) + "0]");        // 40 MB
+  const std::string text = with_unknown("\"" + std::string(7000000, 'x') + "\"");       // 7 MB
   struct Case {
     const char* what;
     Reply reply;
@@ -104,6 +105,7 @@ TEST_F(CliHostileInput, FeedBodiesOfAnyShapeEndCleanlyWithinBodySizePlus8MiB) {
       {"1,000,000 nested arrays", Reply::ok(deep), "", kMalformed, 1, deep.size()},
       {"an unknown member nested 1,000,000 deep", Reply::ok(with_unknown(deep)), kLatest, "", 0, deep.size()},
       {"an unknown member holding 1,000,000 numbers", Reply::ok(wide), kLatest, "", 0, wide.size()},
+      {"an unknown member holding a 7 MB string", Reply::ok(text), kLatest, "", 0, text.size()},
       {"40 MB declared", Reply::ok(huge), "", kMalformed, 1, 0},
       {"40 MB without a length", Reply::ok(huge).without_length(), "", kMalformed, 1, 8 * kMiB},
       {"40 MB chunked", Reply::ok(huge).chunked(64 * 1024), "", kMalformed, 1, 8 * kMiB},

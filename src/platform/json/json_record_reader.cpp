@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json_long_strings.h"
+
 namespace qn {
 namespace {
 
@@ -21,7 +23,7 @@ using SaxJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, s
 // wants is skipped by counting depth. The parser itself keeps one bit per open container.
 class Pass final : public nlohmann::json_sax<SaxJson> {
  public:
-  explicit Pass(JsonSlot& root) : root_(root) {}
+  Pass(JsonSlot& root, const JsonLongStrings& long_strings) : root_(root), long_strings_(long_strings) {}
   std::string error;
 
   bool null() override {
@@ -55,6 +57,7 @@ class Pass final : public nlohmann::json_sax<SaxJson> {
   bool end_array() override { return finish(); }
   bool key(string_t& key) override {
     if (skip_depth_ > 0) return true;
+    take_long_string(key);
     pending_ = open_.back()->key(key);
     return pending_.reject ? reject("duplicate field `" + key + "`") : true;
   }
@@ -64,10 +67,18 @@ class Pass final : public nlohmann::json_sax<SaxJson> {
 
  private:
   JsonSlot& root_;
+  const JsonLongStrings& long_strings_;
   std::vector<std::unique_ptr<JsonContainerReader>> open_;  // as deep as the records nest, no deeper
   std::vector<bool> in_array_;                              // per open reader: an array, not an object
   std::size_t skip_depth_ = 0;                              // open containers inside a skipped value
   JsonTarget pending_;                                      // the target chosen by the last key
+
+  // A long string arrives as its stand-in; a key or a slot that is read gets the real text.
+  void take_long_string(std::string& text) {
+    if (const long index = long_strings_.index_of(text); index >= 0) {
+      text = long_strings_.decode(static_cast<std::size_t>(index));
+    }
+  }
 
   bool reject(std::string why) {
     if (error.empty()) error = std::move(why);
@@ -85,6 +96,7 @@ class Pass final : public nlohmann::json_sax<SaxJson> {
     const JsonTarget t = target();
     if (t.reject) return reject("too many elements");
     if (t.slot == nullptr) return true;
+    if (value.kind == JsonScalar::Kind::string) take_long_string(*value.text);
     if (!t.slot->scalar || !t.slot->scalar(value)) return reject("invalid type");
     return true;
   }
@@ -199,10 +211,11 @@ Status json_read(std::string_view document, JsonSlot& root) {
   if (document.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the value");
   // The parser takes a NUL byte for the end of its input; it never belongs to a JSON document.
   if (document.find('\0') != std::string_view::npos) return fail("a NUL byte in the document");
-  Pass pass(root);
+  const JsonLongStrings long_strings(document);
+  Pass pass(root, long_strings);
   bool ok = false;
   try {
-    ok = SaxJson::sax_parse(document.begin(), document.end(), &pass, nlohmann::detail::input_format_t::json,
+    ok = SaxJson::sax_parse(long_strings.begin(), long_strings.end(), &pass, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   } catch (const std::exception& ex) {
     return fail(ex.what());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "platform/json/json_long_strings.h"
+
 namespace qn {
 namespace {
 
@@ -114,6 +118,70 @@ TEST(JsonRecordReader, MapKeepsTheLaterMemberOfAName) {
   EXPECT_EQ(map, (std::map<std::string, std::uint64_t>{{"", 2}, {"a", 3}}));
   EXPECT_FALSE(json_read(R"({"a":1,"a":"x"})", root));
   EXPECT_FALSE(json_read(R"([1])", root));
+}
+
+// Strings longer than the parser's share are checked and decoded in place: a document reads the
+// same whether its strings are short or long, in a member that is read or in one that is skipped.
+TEST(JsonRecordReader, LongStringsReadAsShortOnes) {
+  const std::string pad(kLongString, 'a');
+  struct Case { std::string body; bool ok; std::string decoded; };  // the string's text inside its quotes
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {R"(\\ \" \/ \b\f\n\r\t \u00e9\u00E9)", true, "\\ \" / \b\f\n\r\t \xC3\xA9\xC3\xA9"},
+      {"\\ud83d\\ude00 \xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
+      {R"(ends with an escaped quote\")", true, "ends with an escaped quote\""},
+      {R"(\ud83d)", false, ""},         // a high surrogate alone
+      {R"(\ud83dx\ude00)", false, ""},  // a split pair
+      {R"(\ude00)", false, ""},         // a low surrogate alone
+      {R"(\ud83d\u0041)", false, ""},   // a high surrogate before a plain unit
+      {R"(\x)", false, ""},
+      {R"(\u12g4)", false, ""},
+      {R"(\u12 x)", false, ""},
+      {"tab\\tok, raw tab\tbad", false, ""},
+      {"\x7F is fine, \x1F is not", false, ""},
+      {"\xC0\xAF", false, ""},      // an overlong form
+      {"\xED\xA0\x80", false, ""},  // a surrogate in UTF-8
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {c.body, pad + c.body, c.body + pad}) {
+      const bool long_one = text.size() > c.body.size();
+      const std::string what = c.body + (long_one ? " (long)" : "");
+      // Skipped in an unknown member, and as an unknown member's name.
+      EXPECT_EQ(bool(read_pair("{\"x\":\"" + text + "\",\"name\":\"n\"}")), c.ok) << what;
+      EXPECT_EQ(bool(read_pair("{\"" + text + "\":1,\"name\":\"n\"}")), c.ok) << what;
+      // Read into a field: the exact text.
+      auto p = read_pair("[\"" + text + "\",1]");
+      ASSERT_EQ(bool(p), c.ok) << what;
+      if (!p) continue;
+      const std::string expected =
+          !long_one ? c.decoded : (text.starts_with(pad) ? pad + c.decoded : c.decoded + pad);
+      EXPECT_EQ(p->name, expected) << what;
+    }
+  }
+}
+
+TEST(JsonRecordReader, LongStringsSideBySideAndAtTheEdges) {
+  const std::string pad(kLongString + 1, 'b');
+  // A long key and a long value one byte apart, then a long value read into a field.
+  auto p = read_pair("{\"" + pad + "\":\"" + pad + "\",\"name\":\"" + pad + "\"}");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->name, pad);
+  // The map hands a long key over as it is written.
+  std::map<std::string, std::uint64_t> map;
+  JsonSlot root;
+  root.open = [&map](bool) -> std::unique_ptr<JsonContainerReader> {
+    return std::make_unique<JsonMapReader>([&map](std::string name) { return json_u64_slot(map[name]); });
+  };
+  ASSERT_TRUE(json_read("{\"" + pad + "\":1}", root));
+  EXPECT_EQ(map, (std::map<std::string, std::uint64_t>{{pad, 1}}));
+  // A long string that is the whole document, one never closed, and one after the value.
+  EXPECT_FALSE(read_pair("\"" + pad + "\""));
+  EXPECT_FALSE(read_pair("{\"name\":\"" + pad));
+  EXPECT_FALSE(read_pair("{\"name\":\"n\"}\"" + pad + "\""));
+  // A stand-in's own text written in a document is only text.
+  auto q = read_pair(R"(["\u0000long-string-1-0"])");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->name, std::string("\0long-string-1-0", 16));
 }
 
 }  // namespace
