@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "install/little_endian.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
@@ -22,11 +23,6 @@ constexpr std::size_t kCentralFixedSize = 46;
 // Large enough for the longest record: the fixed part and three 16-bit lengths.
 constexpr std::size_t kWindowSize = 256 * 1024;
 
-std::uint64_t le(const unsigned char* b, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | b[i];
-  return value;
-}
 
 Result<void> read_at(int fd, std::uint64_t offset, unsigned char* into, std::size_t size) {
   std::size_t got = 0;
@@ -48,30 +44,30 @@ struct Place {
 
 // Where the directory lies according to the end record at file offset `end_at`, Zip64 included.
 Result<Place> place_from_end(int fd, const unsigned char* end, std::uint64_t end_at) {
-  Place place{le(end + 10, 2), le(end + 12, 4), le(end + 16, 4)};
+  Place place{read_le(end + 10, 2), read_le(end + 12, 4), read_le(end + 16, 4)};
   if (end_at < 20) return place;
   unsigned char locator[20];
-  if (!read_at(fd, end_at - 20, locator, sizeof locator) || le(locator, 4) != kZip64LocatorSignature) return place;
+  if (!read_at(fd, end_at - 20, locator, sizeof locator) || read_le(locator, 4) != kZip64LocatorSignature) return place;
   unsigned char record[56];
-  const std::uint64_t record_at = le(locator + 8, 8);
+  const std::uint64_t record_at = read_le(locator + 8, 8);
   if (record_at > end_at || !read_at(fd, record_at, record, sizeof record)) return fail("bad Zip64 end of central directory");
-  if (le(record, 4) != kZip64EndSignature) return fail("bad Zip64 end of central directory");
-  return Place{le(record + 32, 8), le(record + 40, 8), le(record + 48, 8)};
+  if (read_le(record, 4) != kZip64EndSignature) return fail("bad Zip64 end of central directory");
+  return Place{read_le(record + 32, 8), read_le(record + 40, 8), read_le(record + 48, 8)};
 }
 
 // Applies the Zip64 extended information field of a record's extra data.
 void apply_zip64(ZipCentralRecord& record, const unsigned char* extra, std::size_t length) {
   std::size_t at = 0;
   while (at + 4 <= length) {
-    const auto id = le(extra + at, 2);
-    const auto size = static_cast<std::size_t>(le(extra + at + 2, 2));
+    const auto id = read_le(extra + at, 2);
+    const auto size = static_cast<std::size_t>(read_le(extra + at + 2, 2));
     const unsigned char* field = extra + at + 4;
     if (at + 4 + size > length) return;
     if (id == 0x0001) {
       std::size_t used = 0;
       auto take = [&](std::uint64_t& value) {
         if (value != 0xffffffffu || used + 8 > size) return;
-        value = le(field + used, 8);
+        value = read_le(field + used, 8);
         used += 8;
       };
       take(record.uncompressed_size);
@@ -104,7 +100,7 @@ Result<ZipCentralDirectory> ZipCentralDirectory::open(int fd) {
   // Try each end record from the back, as a comment may itself hold the signature.
   std::string last_error = "Could not find EOCD";
   for (std::size_t at = tail_size >= kEndSize ? tail_size - kEndSize + 1 : 0; at-- > 0;) {
-    if (le(tail.get() + at, 4) != kEndSignature) continue;
+    if (read_le(tail.get() + at, 4) != kEndSignature) continue;
     const std::uint64_t end_at = tail_start + at;
     auto place = place_from_end(fd, tail.get() + at, end_at);
     if (!place) {
@@ -118,7 +114,7 @@ Result<ZipCentralDirectory> ZipCentralDirectory::open(int fd) {
     }
     if (place->count > 0) {
       unsigned char signature[4];
-      if (!read_at(fd, place->offset, signature, 4) || le(signature, 4) != kCentralSignature) {
+      if (!read_at(fd, place->offset, signature, 4) || read_le(signature, 4) != kCentralSignature) {
         last_error = "bad central directory record";
         continue;
       }
@@ -149,23 +145,23 @@ Result<bool> ZipCentralDirectory::next(ZipCentralRecord& record) {
   auto fixed = fill(kCentralFixedSize);
   if (!fixed) return fail(fixed.error());
   const unsigned char* r = window_.get() + start_;
-  if (!*fixed || le(r, 4) != kCentralSignature) return fail("bad central directory record");
-  const auto name_length = static_cast<std::size_t>(le(r + 28, 2));
-  const auto extra_length = static_cast<std::size_t>(le(r + 30, 2));
-  const auto comment_length = static_cast<std::size_t>(le(r + 32, 2));
+  if (!*fixed || read_le(r, 4) != kCentralSignature) return fail("bad central directory record");
+  const auto name_length = static_cast<std::size_t>(read_le(r + 28, 2));
+  const auto extra_length = static_cast<std::size_t>(read_le(r + 30, 2));
+  const auto comment_length = static_cast<std::size_t>(read_le(r + 32, 2));
   const std::size_t total = kCentralFixedSize + name_length + extra_length + comment_length;
   auto whole = fill(total);
   if (!whole) return fail(whole.error());
   if (!*whole) return fail("bad central directory record");
   r = window_.get() + start_;
-  record.version_made_by = static_cast<std::uint16_t>(le(r + 4, 2));
-  record.flags = static_cast<std::uint16_t>(le(r + 8, 2));
-  record.method = static_cast<std::uint16_t>(le(r + 10, 2));
-  record.crc32 = static_cast<std::uint32_t>(le(r + 16, 4));
-  record.compressed_size = le(r + 20, 4);
-  record.uncompressed_size = le(r + 24, 4);
-  record.external_attributes = static_cast<std::uint32_t>(le(r + 38, 4));
-  record.local_header_offset = le(r + 42, 4);
+  record.version_made_by = static_cast<std::uint16_t>(read_le(r + 4, 2));
+  record.flags = static_cast<std::uint16_t>(read_le(r + 8, 2));
+  record.method = static_cast<std::uint16_t>(read_le(r + 10, 2));
+  record.crc32 = static_cast<std::uint32_t>(read_le(r + 16, 4));
+  record.compressed_size = read_le(r + 20, 4);
+  record.uncompressed_size = read_le(r + 24, 4);
+  record.external_attributes = static_cast<std::uint32_t>(read_le(r + 38, 4));
+  record.local_header_offset = read_le(r + 42, 4);
   record.raw_name.assign(reinterpret_cast<const char*>(r + kCentralFixedSize), name_length);
   apply_zip64(record, r + kCentralFixedSize + name_length, extra_length);
   start_ += total;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "install/inflater.h"
+#include "install/little_endian.h"
 #include "install/zip_central_directory.h"
 #include "platform/fs/os_error.h"
 #include "platform/text/utf8.h"
@@ -23,12 +24,6 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kInputSize = 256 * 1024;
-
-std::uint32_t le16(const std::uint8_t* b) { return static_cast<std::uint32_t>(b[0] | b[1] << 8); }
-std::uint32_t le32(const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 constexpr char16_t kCp437High[128] = {
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
@@ -148,8 +143,8 @@ Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRec
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got < sizeof header || le32(header) != kLocalSignature) return fail("invalid Zip archive: Invalid local file header");
-  const std::uint64_t data_at = record.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+  if (got < sizeof header || read_le(header, 4) != kLocalSignature) return fail("invalid Zip archive: Invalid local file header");
+  const std::uint64_t data_at = record.local_header_offset + kLocalHeaderSize + read_le(header + 26, 2) + read_le(header + 28, 2);
   if (data_at > data_limit || record.compressed_size > data_limit - data_at) {
     return fail("invalid Zip archive: Entry data lies outside the archive");
   }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "support/loopback_server.h"
 #include "support/run_process.h"
+#include "support/zip_builder.h"
 
 namespace qn {
 namespace {
@@ -17,16 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackServer;
 using test::Reply;
+using test::read_bytes;
+using test::write_bytes;
 
 const std::string kManifest =
     R"({"version":"2.0.0","game":{"macos-universal":{"file":"g.tgz","url":"http://127.0.0.1:1/g.tgz","size":1,"sha256":"00"}}})";
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 class WindowModule : public ::testing::Test {
  protected:

@@ -28,7 +28,6 @@ import time
 PR_SET_CHILD_SUBREAPER = 36
 GRACE_SECONDS = 5.0
 START_SECONDS = 30.0
-WM_ATTEMPTS = 3
 DISPLAY_FIRST = int(os.environ.get("QN_DISPLAY_FIRST", "100"))  # where the search starts
 DISPLAY_COUNT = 400
 XVFB_ATTEMPTS = 3
@@ -201,27 +200,18 @@ def window_manager_running(env):
 
 
 def start_window_manager(env):
-    """Starts openbox and waits until it manages the screen. An openbox that ends before that
-    (seen on a busy machine as several suites start at once) is started again; its own words
-    are printed if it never comes up."""
-    for attempt in range(1, WM_ATTEMPTS + 1):
-        with tempfile.TemporaryFile() as output:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
-            deadline = time.monotonic() + START_SECONDS
-            while not window_manager_running(env):
-                if wm.poll() is not None or time.monotonic() > deadline:
-                    break
-                time.sleep(0.05)
-            else:
-                return
-            output.seek(0)
-            said = output.read().decode(errors="replace").strip()
-        if wm.poll() is None:
-            wm.kill()
-            wm.wait()
-        log(f"openbox did not start (attempt {attempt}, exit {wm.returncode}): {said or 'nothing said'}")
-    raise RuntimeError("openbox did not start")
+    """Starts openbox and waits until it manages the screen; if it ends or never comes up, its
+    own words go into the error."""
+    with tempfile.TemporaryFile() as output:
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = time.monotonic() + START_SECONDS
+        while not window_manager_running(env):
+            if wm.poll() is not None or time.monotonic() > deadline:
+                output.seek(0)
+                said = output.read().decode(errors="replace").strip()
+                raise RuntimeError(f"openbox did not start: {said or 'nothing said'}")
+            time.sleep(0.05)
 
 
 def main(argv):
