@@ -19,6 +19,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { processTreeOf } from '../../tests/window/launcher.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 const LAUNCHER = path.resolve(process.argv[2] || path.join(ROOT, 'build/release/src/main/quor-nelith-launcher'));
@@ -27,24 +28,6 @@ const RATE = Number(process.env.QN_BENCH_RATE || 4 * 1024 * 1024);
 const MODES = (process.env.QN_BENCH_MODES || 'off,on,forced').split(',');
 const TICKS = 100;  // clock ticks per second of /proc/<pid>/stat
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-
-function tree(root) {
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  return all;
-}
 
 /** User plus system ticks of the processes, children that ended and were waited for included. */
 function ticks(pids) {
@@ -87,12 +70,12 @@ function printThreads(before, after, seconds) {
 
 /** % of one core used by the process tree of `root` over `seconds`. */
 async function cpuPercent(root, seconds) {
-  const pids = tree(root);
+  const pids = processTreeOf(root);
   const t0 = ticks(pids);
   const th0 = threadTicks(pids);
   const w0 = performance.now();
   await sleep(seconds * 1000);
-  const pidsAfter = [...new Set([...pids, ...tree(root)])];
+  const pidsAfter = [...new Set([...pids, ...processTreeOf(root)])];
   const t1 = ticks(pidsAfter);
   printThreads(th0, threadTicks(pidsAfter), seconds);
   return ((t1 - t0) / TICKS) / ((performance.now() - w0) / 1000) * 100;
@@ -220,12 +203,12 @@ async function install(mode) {
   try {
     await waitFor(() => xwinWindowOf(l.child.pid), 15000, 'the window');
     await waitFor(() => feed.sent >= feed.size * 0.1, 30000, '10 % of the download');
-    const pids = tree(l.child.pid);
+    const pids = processTreeOf(l.child.pid);
     const t0 = ticks(pids);
     const th0 = threadTicks(pids);
     const w0 = performance.now();
     await waitFor(() => feed.sent >= feed.size * 0.9, 120000, '90 % of the download');
-    const pidsAfter = [...new Set([...pids, ...tree(l.child.pid)])];
+    const pidsAfter = [...new Set([...pids, ...processTreeOf(l.child.pid)])];
     const t1 = ticks(pidsAfter);
     printThreads(th0, threadTicks(pidsAfter), (performance.now() - w0) / 1000);
     return ((t1 - t0) / TICKS) / ((performance.now() - w0) / 1000) * 100;

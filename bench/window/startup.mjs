@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { childrenOf, endProcesses, pssKb, running, startLauncher } from '../../tests/window/launcher.mjs';
+import { childrenOf, endProcesses, processTreeOf, pssKb, running, startLauncher } from '../../tests/window/launcher.mjs';
 import { Driver } from '../../tests/window/webdriver.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -29,12 +29,6 @@ function execWallMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
   return now - uptime * 1000 + (startTicks / TICKS) * 1000;
-}
-
-function tree(root) {
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
 }
 
 // The page's own marks, as wall-clock times: navigation start, first response byte, DOM ready
@@ -96,7 +90,7 @@ async function miniBrowserRun(url) {
     if (url) await session.cmd('POST', '/url', { url });
     const marks = await session.waitFor(LOAD_SCRIPT, [], { timeout: 15000 });
     await sleep(1500);
-    pids = tree(pid);
+    pids = processTreeOf(pid);
     return { ...phases(exec, marks), ...pssOf(pids) };
   } finally {
     if (session) await session.close();

@@ -101,10 +101,7 @@ export class Launcher {
   /** The launcher and every process below it (its WebKit processes). */
   processTree() {
     const root = this.pid();
-    if (!root) return [];
-    const all = [root];
-    for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-    return all;
+    return root ? processTreeOf(root) : [];
   }
 
   /** The X window of the launcher, found by its process id. */
@@ -175,6 +172,13 @@ export function childrenOf(pid) {
     } catch {}
   }
   return out;
+}
+
+/** `root` and every process below it, parents first. */
+export function processTreeOf(root) {
+  const all = [root];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
 }
 
 /** The top-level X window (client window) of `pid`, with geometry, frame and title. */
