@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/unique_fd.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/result.h"
 
 namespace qn {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "install/unique_fd.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/result.h"
 
 namespace qn {

@@ -2,7 +2,7 @@
 // One install at a time per data directory, across processes: an exclusive lock on the file
 // "install.lock" in the data directory, released by the kernel when its holder ends, so a killed
 // install never leaves it taken.
-#include "install/unique_fd.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/result.h"
 
 namespace qn {

@@ -16,7 +16,7 @@
 #include "install/folder_list.h"
 #include "install/decode_ahead.h"
 #include "install/tar_entry_path.h"
-#include "install/unique_fd.h"
+#include "platform/fs/unique_fd.h"
 #include "install/write_pool.h"
 #include "platform/fs/os_error.h"
 

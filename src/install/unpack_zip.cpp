@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "install/unique_fd.h"
+#include "platform/fs/unique_fd.h"
 #include "install/write_pool.h"
 #include "install/zip_reader.h"
 #include "platform/fs/file_io.h"
