@@ -49,4 +49,28 @@ AppContext build_context(AssetTable assets) {
   };
 }
 
+ShellContext shell_context(AppContext context) {
+  const AppIdentity& identity = context.config.identity;
+  const SemanticVersion& version = context.package.version;
+  return ShellContext{
+      .config =
+          ShellConfig{
+              .identity =
+                  ShellIdentity{
+                      .product_name = identity.product_name,
+                      .package_name = identity.package_name,
+                      .version = identity.version,
+                      .bundle_identifier = identity.bundle_identifier,
+                  },
+              .windows = std::move(context.config.windows),
+              .csp = context.config.security.csp,
+          },
+      .version = ShellVersion{.major = version.major, .minor = version.minor, .patch = version.patch},
+      .assets = context.assets,
+      .default_window_icon = context.default_window_icon,
+      .permissions = std::move(context.permissions),
+      .bridge_scripts = std::move(context.bridge_scripts),
+  };
+}
+
 }  // namespace qn

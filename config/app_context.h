@@ -1,6 +1,6 @@
 #pragma once
-// Everything the window shell needs to open the launcher's window and show its page, fixed when
-// the launcher is built and gathered once at start-up in window mode.
+// The launcher's application context: identity, window settings, policy, permissions, page files
+// and packaging, fixed when the launcher is built and gathered once at start-up in window mode.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "config/semantic_version.h"
 #include "config/window_settings.h"
 #include "config/window_icon.h"
+#include "platform/shell/shell_context.h"
 
 namespace qn {
 
@@ -83,6 +84,10 @@ struct AppContext {
 
 /// Builds the context around `assets`; reads no file, environment variable or argument.
 AppContext build_context(AssetTable assets);
+
+/// What the window shell is given of `context`: names, windows, policy, version numbers, page
+/// files, icon, permissions and bridge scripts.
+ShellContext shell_context(AppContext context);
 
 /// The launcher's own version as text ("0.1.711").
 std::string launcher_version();

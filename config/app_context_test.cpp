@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace qn {
 namespace {
@@ -51,6 +52,29 @@ TEST(AppContext, PolicySwitchesPermissionsAndBridge) {
   EXPECT_EQ(context.bridge_scripts[0], shell_bridge_script());
   EXPECT_EQ(context.config.packaging.frontend_dist, "../ui");
   EXPECT_EQ(context.config.packaging.icons.size(), 5u);
+}
+
+TEST(AppContext, TheShellIsGivenTheLaunchersSettings) {
+  const AppContext context = build_context(embedded_asset_table());
+  const ShellContext shell = shell_context(context);
+  EXPECT_EQ(shell.config.identity.product_name, "Quor Nelith Launcher");
+  EXPECT_EQ(shell.config.identity.package_name, "quor-nelith-launcher");
+  EXPECT_EQ(shell.config.identity.version, "0.1.711");
+  EXPECT_EQ(shell.config.identity.bundle_identifier, "com.quornelith.launcher");
+  EXPECT_EQ(shell.version.major, 0u);
+  EXPECT_EQ(shell.version.minor, 1u);
+  EXPECT_EQ(shell.version.patch, 711u);
+  EXPECT_EQ(shell.config.csp, content_security_policy);
+  ASSERT_EQ(shell.config.windows.size(), 1u);
+  const WindowSettings& w = shell.config.windows[0];
+  EXPECT_EQ(std::tuple(w.label, w.entry_page, w.title, w.width, w.height, w.min_width, w.min_height, w.centered),
+            std::tuple("main", "index.html", "Quor Nelith", 1000.0, 620.0, 820.0, 520.0, true));
+  EXPECT_EQ(shell.assets.entries.data(), context.assets.entries.data());
+  EXPECT_EQ(shell.default_window_icon.rgba.data(), default_window_icon().rgba.data());
+  EXPECT_EQ(shell.default_window_icon.width, 32u);
+  EXPECT_EQ(shell.permissions.allowed.size(), 97u);
+  EXPECT_EQ(shell.permissions.manifests.size(), context.permissions.manifests.size());
+  EXPECT_EQ(shell.bridge_scripts, std::vector<std::string_view>{shell_bridge_script()});
 }
 
 TEST(WindowIcon, CornersAreCutOffAndEverythingElseIsOpaque) {

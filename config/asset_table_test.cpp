@@ -1,6 +1,5 @@
 #include "config/asset_table.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -12,7 +11,7 @@
 #include <sstream>
 
 #include "config/app_context.h"
-#include "config/asset_hash.h"
+#include "platform/shell/asset_server.h"
 
 namespace qn {
 namespace {
@@ -31,38 +30,9 @@ std::string read_bytes(const fs::path& path) {
   return out.str();
 }
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
-
 std::string text_of(const std::optional<std::vector<std::uint8_t>>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
 }
-
-// A small table of our own, laid out the way the build lays out the real one.
-struct OwnTable {
-  std::vector<std::string> paths;
-  std::vector<std::vector<std::uint8_t>> streams;
-  std::vector<StoredAsset> entries;
-  AssetSlots slots;
-  AssetTable table;
-
-  explicit OwnTable(const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& [path, text] : files) {
-      paths.push_back(path);
-      streams.push_back(compress(text));
-    }
-    std::vector<std::string_view> keys(paths.begin(), paths.end());
-    for (std::size_t i = 0; i < paths.size(); ++i) entries.push_back({paths[i], streams[i]});
-    slots = build_asset_slots(keys);
-    table = AssetTable{.entries = entries, .slots = slots.slots, .seed = slots.seed, .global_script_hashes = {}, .page_hashes = {}};
-  }
-};
 
 TEST(AssetTable, EveryFileOfUiIsAnEntryThatDecodesToItsExactBytes) {
   const fs::path ui = source_dir() / "ui";
@@ -90,60 +60,6 @@ TEST(AssetTable, EveryFileOfUiIsAnEntryThatDecodesToItsExactBytes) {
   EXPECT_FALSE(files.empty());
 }
 
-TEST(AssetTable, LookupIsExactAndCaseSensitive) {
-  OwnTable own({{"/index.html", "<p>page</p>"}, {"/app.js", "run();"}, {"/fonts/OFL.txt", "licence"}});
-  struct Case {
-    std::string path;
-    std::string expected;
-  } cases[] = {
-      {"/app.js", "run();"},
-      {"app.js", "run();"},  // the leading slash is put in front
-      {"fonts/OFL.txt", "licence"},
-      {"/App.js", "<none>"},
-      {"/APP.JS", "<none>"},
-      {"/app.js ", "<none>"},
-      {"//app.js", "<none>"},
-      {"/app", "<none>"},
-      {"/", "<none>"},
-      {"", "<none>"},
-      {"/fonts", "<none>"},
-      {"/missing.css", "<none>"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(text_of(asset_get(own.table, c.path)), c.expected) << c.path;
-}
-
-TEST(AssetTable, EveryCallDecodesIntoAFreshBuffer) {
-  OwnTable own({{"/a.txt", std::string(100000, 'x') + "end"}});
-  auto first = asset_get(own.table, "/a.txt");
-  auto second = asset_get(own.table, "/a.txt");
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->size(), 100003u);
-  EXPECT_NE(first->data(), second->data());
-  EXPECT_EQ(*first, *second);
-}
-
-TEST(AssetTable, StreamsThatDoNotDecodeAreMissingFiles) {
-  const std::vector<std::uint8_t> good = compress(std::string(20000, 'a') + "tail");
-  std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
-  std::vector<std::uint8_t> trailing = good;
-  trailing.push_back(0x42);
-  std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
-  std::vector<std::uint8_t> empty;
-  EXPECT_TRUE(brotli_decode(good));
-  EXPECT_FALSE(brotli_decode(truncated));
-  EXPECT_FALSE(brotli_decode(trailing));
-  EXPECT_FALSE(brotli_decode(garbage));
-  EXPECT_FALSE(brotli_decode(empty));
-}
-
-TEST(AssetTable, ManyKeysEachFindTheirOwnEntry) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 60; ++i) files.emplace_back("/dir" + std::to_string(i % 7) + "/file" + std::to_string(i), std::to_string(i));
-  OwnTable own(files);
-  for (const auto& [path, text] : files) EXPECT_EQ(text_of(asset_get(own.table, path)), text);
-  EXPECT_EQ(text_of(asset_get(own.table, "/dir0/file1")), "<none>");
-}
-
 std::string sha256_expression(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -162,6 +78,19 @@ TEST(AssetTable, PolicyHashesAreTheOneGlobalHashOfTheBridgeScript) {
     EXPECT_EQ(hashes[0], expected);
     EXPECT_EQ(hashes[0].size(), 53u);
   }
+}
+
+TEST(AssetTable, TheEntryPageCarriesThePolicyWithTheBridgeHash) {
+  const ShellContext shell = shell_context(build_context(embedded_asset_table()));
+  auto served = serve_asset(shell.assets, shell.config.csp, "/");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->path, "/index.html");
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "text/html; charset=utf-8"},
+      {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                  "font-src 'self'; script-src 'self' " + sha256_expression(shell_bridge_script())},
+  };
+  EXPECT_EQ(served->headers, headers);
 }
 
 TEST(AssetTable, TheBridgeScriptIsTheShellsFileUnchanged) {

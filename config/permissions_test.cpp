@@ -103,19 +103,5 @@ TEST(Permissions, OtherWindowsAndRemotePagesAreGrantedNothing) {
   }
 }
 
-TEST(Permissions, LabelPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* label;
-    bool matches;
-  } cases[] = {
-      {"main", "main", true},  {"main", "Main", false}, {"main", "main-2", false}, {"main", "", false},
-      {"*", "", true},         {"*", "any", true},      {"ma*", "main", true},     {"ma*", "mx", false},
-      {"m?in", "main", true},  {"m?in", "min", false},  {"*n", "main", true},      {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxbyy", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(label_pattern_matches(c.pattern, c.label), c.matches) << c.pattern << " " << c.label;
-}
-
 }  // namespace
 }  // namespace qn

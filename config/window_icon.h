@@ -1,16 +1,8 @@
 #pragma once
-// The picture the window shell gives a window that sets no icon of its own.
-#include <cstdint>
-#include <span>
+// The launcher's window icon, built into the binary.
+#include "platform/shell/window_icon.h"
 
 namespace qn {
-
-/// Straight RGBA pixels, 8 bits a channel, rows top to bottom.
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, built into the binary
-};
 
 /// The launcher's mark, 32 x 32, with its corners cut off (transparent).
 WindowIcon default_window_icon();

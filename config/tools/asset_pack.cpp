@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/asset_hash.h"
+#include "platform/shell/asset_hash.h"
 
 namespace {
 

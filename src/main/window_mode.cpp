@@ -84,7 +84,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   Dispatcher dispatcher = [app, shell](CommandCall& call) { return handle_invoke(*app, *shell, call); };
   SetupStep setup = [app](Shell& s) { setup_app(s, *app); };
 
-  AppContext context = build_context_on_thread();
+  ShellContext context = shell_context(build_context_on_thread());
   auto code = shell->run(std::move(context), std::move(dispatcher), std::move(setup));
   if (!code) {
     print_stderr("error while running the launcher: " + code.error());

@@ -90,7 +90,7 @@ int main() {
       at = end + 1;
     }
   }
-  auto code = shell.run(std::move(context), dispatcher, setup);
+  auto code = shell.run(qn::shell_context(std::move(context)), dispatcher, setup);
   if (!code) {
     std::fprintf(stderr, "error while running the shell: %s\n", code.error().c_str());
     return 101;

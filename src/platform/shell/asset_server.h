@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/asset_table.h"
+#include "platform/shell/asset_table.h"
 
 namespace qn {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/app_context.h"
+#include "platform/shell/asset_table_fixture.h"
 
 namespace qn {
 namespace {
@@ -14,15 +14,26 @@ std::string header(const AssetResponse& r, std::string_view name) {
   return "<absent>";
 }
 
-std::string expected_policy() {
-  const AssetTable table = embedded_asset_table();
-  return std::string(content_security_policy) + "; script-src 'self' " + asset_csp_hashes(table, "/index.html").at(0);
-}
+constexpr std::string_view kPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self'";
+
+std::string expected_policy() { return std::string(kPolicy) + "; script-src 'self' 'sha256-bridge'"; }
+
+// The page's files in miniature, with one global script hash as the build gives the bridge's.
+struct PageFiles : OwnTable {
+  PageFiles()
+      : OwnTable({{"/index.html", "<!doctype html><p>page</p>"},
+                  {"/app.js", "run();"},
+                  {"/style.css", "p { margin: 0 }"},
+                  {"/icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+                  {"/fonts/OFL.txt", "licence"},
+                  {"/fonts/silkscreen.woff2", "wOF2 font"}},
+                 {"'sha256-bridge'"}) {}
+};
 
 TEST(AssetServer, ResolvesRequestsWithTheFallBacks) {
-  const AssetTable table = embedded_asset_table();
-  ASSERT_TRUE(asset_get(table, "/index.html")) << "ui/index.html is part of the page";
-  ASSERT_TRUE(asset_get(table, "/app.js"));
+  const PageFiles files;
+  const AssetTable& table = files.table;
   struct Case {
     const char* request;
     const char* served;
@@ -41,7 +52,7 @@ TEST(AssetServer, ResolvesRequestsWithTheFallBacks) {
       {"/fonts/silkscreen.woff2", "/fonts/silkscreen.woff2"},
   };
   for (const Case& c : cases) {
-    auto r = serve_asset(table, content_security_policy, c.request);
+    auto r = serve_asset(table, kPolicy, c.request);
     ASSERT_TRUE(r) << c.request;
     EXPECT_EQ(r->path, c.served) << c.request;
     EXPECT_EQ(r->body, *asset_get(table, c.served)) << c.request;
@@ -49,7 +60,8 @@ TEST(AssetServer, ResolvesRequestsWithTheFallBacks) {
 }
 
 TEST(AssetServer, PolicyHeaderOnHtmlOnly) {
-  const AssetTable table = embedded_asset_table();
+  const PageFiles files;
+  const AssetTable& table = files.table;
   struct Case {
     const char* request;
     const char* content_type;
@@ -64,7 +76,7 @@ TEST(AssetServer, PolicyHeaderOnHtmlOnly) {
       {"/fonts/silkscreen.woff2", "font/woff2", false},
   };
   for (const Case& c : cases) {
-    auto r = serve_asset(table, content_security_policy, c.request);
+    auto r = serve_asset(table, kPolicy, c.request);
     ASSERT_TRUE(r) << c.request;
     EXPECT_EQ(header(*r, "Content-Type"), c.content_type) << c.request;
     EXPECT_EQ(header(*r, "Content-Security-Policy"), c.policy ? expected_policy() : "<absent>") << c.request;
@@ -74,8 +86,8 @@ TEST(AssetServer, PolicyHeaderOnHtmlOnly) {
 
 TEST(AssetServer, NothingToServeWithoutAnEntryPage) {
   const AssetTable empty{};
-  EXPECT_FALSE(serve_asset(empty, content_security_policy, "/"));
-  EXPECT_FALSE(serve_asset(empty, content_security_policy, "/app.js"));
+  EXPECT_FALSE(serve_asset(empty, kPolicy, "/"));
+  EXPECT_FALSE(serve_asset(empty, kPolicy, "/app.js"));
 }
 
 TEST(AssetServer, ScriptSourcesJoinThePolicy) {

@@ -29,7 +29,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<WebShell::Impl*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = percent_decode(raw_path ? raw_path : "");
-  auto served = serve_asset(impl->context->assets, impl->context->config.security.csp, path);
+  auto served = serve_asset(impl->context->assets, impl->context->config.csp, path);
   if (!served) {
     const std::string text = "Not Found";
     respond(request, 404, "Not Found", std::vector<std::uint8_t>(text.begin(), text.end()),

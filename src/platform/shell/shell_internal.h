@@ -39,7 +39,7 @@ struct ShellWindow {
 
 struct WebShell::Impl {
   WebShell* owner = nullptr;
-  std::optional<AppContext> context;
+  std::optional<ShellContext> context;
   Dispatcher dispatcher;
   SetupStep setup;
   WebKitWebContext* web_context = nullptr;

@@ -140,7 +140,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* impl = static_cast<WebShell::Impl*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(impl->context->config.identity.package_name).c_str());
-  const SemanticVersion& v = impl->context->package.version;
+  const ShellVersion& v = impl->context->version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
@@ -311,7 +311,7 @@ void WebShell::Impl::deliver(ShellWindow& window, std::string_view event, const 
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-Result<int> WebShell::run(AppContext context, Dispatcher dispatcher, SetupStep setup) {
+Result<int> WebShell::run(ShellContext context, Dispatcher dispatcher, SetupStep setup) {
   Impl& impl = *impl_;
   impl.main_thread = std::this_thread::get_id();
   impl.context.emplace(std::move(context));
@@ -319,7 +319,7 @@ Result<int> WebShell::run(AppContext context, Dispatcher dispatcher, SetupStep s
   impl.setup = std::move(setup);
   impl.automation = env_is_one(kTestAutomationVariable);
 
-  const AppConfig& config = impl.context->config;
+  const ShellConfig& config = impl.context->config;
   g_set_prgname(std::string(config.identity.package_name).c_str());
   g_set_application_name(std::string(config.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");

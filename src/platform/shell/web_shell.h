@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_context.h"
 #include "platform/result.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/shell_context.h"
 
 namespace qn {
 
@@ -33,7 +33,7 @@ class WebShell final : public Shell {
   /// Builds the application from `context`, opens its windows, runs `setup` once and then the
   /// event loop on the calling thread (the main thread) until the application ends. Returns the
   /// exit code; fails with a description when the application cannot be built (no display).
-  Result<int> run(AppContext context, Dispatcher dispatcher, SetupStep setup);
+  Result<int> run(ShellContext context, Dispatcher dispatcher, SetupStep setup);
 
   void emit_to_all(std::string_view event, std::string payload_json) override;
   void app_exit(int code) override;

@@ -1,11 +1,11 @@
-#include "config/asset_table.h"
+#include "platform/shell/asset_table.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "config/asset_hash.h"
+#include "platform/shell/asset_hash.h"
 
 namespace qn {
 

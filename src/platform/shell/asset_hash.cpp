@@ -1,4 +1,4 @@
-#include "config/asset_hash.h"
+#include "platform/shell/asset_hash.h"
 
 namespace qn {
 

@@ -1,0 +1,22 @@
+# Fails when a file under ROOT includes a header of config/. Run on src/platform: our layer over
+# the system libraries knows nothing of this application; config/ fills the shell's own types.
+#   cmake -DROOT=<folder> -P platform_layering_check.cmake
+if(NOT IS_DIRECTORY "${ROOT}")
+  message(FATAL_ERROR "no folder to check: '${ROOT}'")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/*")
+list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no files under ${ROOT}")
+endif()
+set(offenders "")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](\\.\\./)*config/")
+  foreach(line IN LISTS lines)
+    string(APPEND offenders "\n  ${file}: ${line}")
+  endforeach()
+endforeach()
+if(offenders)
+  message(FATAL_ERROR "files under ${ROOT} include config/:${offenders}")
+endif()
+message(STATUS "${count} files under ${ROOT}, none includes config/")
