@@ -81,4 +81,17 @@ Result<JsonArgument> json_argument(std::string_view document, std::string_view k
   return found;
 }
 
+Result<JsonArgument> json_typed_argument(std::string_view document, std::string_view command, std::string_view key,
+                                         JsonArgument::Kind kind) {
+  Result<JsonArgument> value = json_argument(document, key);
+  if (!value || value->kind == JsonArgument::Kind::missing) {
+    return fail("command " + std::string(command) + " missing required key " + std::string(key));
+  }
+  if (value->kind != kind) {
+    const char* expected = kind == JsonArgument::Kind::boolean ? "a boolean" : "a string";
+    return fail("invalid type: " + value->type_description() + ", expected " + expected);
+  }
+  return value;
+}
+
 }  // namespace qn

@@ -27,4 +27,10 @@ struct JsonArgument {
 /// when the document is not exactly one well-formed JSON value (see json_read).
 Result<JsonArgument> json_argument(std::string_view document, std::string_view key);
 
+/// The value under `key` of a call of `command` when it is a string or a boolean (`kind`); else
+/// what the argument texts say: "command {command} missing required key {key}" (also for a
+/// document that is not JSON) or "invalid type: {the value's type}, expected a string".
+Result<JsonArgument> json_typed_argument(std::string_view document, std::string_view command, std::string_view key,
+                                         JsonArgument::Kind kind);
+
 }  // namespace qn

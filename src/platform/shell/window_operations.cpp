@@ -15,28 +15,21 @@ struct Args {
   const std::string& json;
 };
 
-// The value under `key`, of `kind`, or the shell's text for a missing key or another type.
-Result<JsonArgument> take(const Args& args, std::string_view key, std::string_view op, JsonArgument::Kind kind,
-                          std::string_view expected) {
-  Result<JsonArgument> v = json_argument(args.json, key);
-  if (!v) return fail(invalid_args_text("args", op, v.error()));
-  if (v->kind == JsonArgument::Kind::missing) {
-    return fail(invalid_args_text(key, op, "command " + std::string(op) + " missing required key " + std::string(key)));
-  }
-  if (v->kind != kind) {
-    return fail(invalid_args_text(key, op, "invalid type: " + v->type_description() + ", expected " + std::string(expected)));
-  }
+// The value under `key` when it is of `kind`, else the shell's text for the call.
+Result<JsonArgument> take(const Args& args, std::string_view key, std::string_view op, JsonArgument::Kind kind) {
+  Result<JsonArgument> v = json_typed_argument(args.json, op, key, kind);
+  if (!v) return fail(invalid_args_text(key, op, v.error()));
   return v;
 }
 
 Result<bool> bool_arg(const Args& args, std::string_view key, std::string_view op) {
-  auto v = take(args, key, op, JsonArgument::Kind::boolean, "a boolean");
+  auto v = take(args, key, op, JsonArgument::Kind::boolean);
   if (!v) return fail(v.error());
   return v->boolean;
 }
 
 Result<std::string> string_arg(const Args& args, std::string_view key, std::string_view op) {
-  auto v = take(args, key, op, JsonArgument::Kind::string, "a string");
+  auto v = take(args, key, op, JsonArgument::Kind::string);
   if (!v) return fail(v.error());
   return std::move(v->text);
 }
