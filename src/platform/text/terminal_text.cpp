@@ -22,6 +22,8 @@ struct Unit {
 };
 
 Unit unit_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<std::uint8_t>(text[at]);
+  if (byte >= 0x20 && byte < 0x7F) return {1, Unit::Form::as_is, 1, byte == ' '};  // printable ASCII
   const Utf8Sequence seq = utf8_sequence_at(text, at);
   // Each byte of an ill-formed sequence is escaped alone; none of the bytes after the first can
   // start a well-formed sequence, so the next ones are escaped in turn.
@@ -58,11 +60,17 @@ void append_unit(std::string& out, std::string_view text, std::size_t at, const 
 // Writes the run [begin, end) of `shown` characters, shortened in the middle when too long.
 void append_run(std::string& out, std::string_view text, std::size_t begin, std::size_t end, std::size_t shown) {
   if (shown <= kTerminalRunLimit) {
+    std::size_t plain = begin;  // start of the characters not yet written that need no escape
     for (std::size_t at = begin; at < end;) {
       const Unit unit = unit_at(text, at);
-      append_unit(out, text, at, unit);
+      if (unit.form != Unit::Form::as_is) {
+        out.append(text.substr(plain, at - plain));
+        append_unit(out, text, at, unit);
+        plain = at + unit.length;
+      }
       at += unit.length;
     }
+    out.append(text.substr(plain, end - plain));
     return;
   }
   // Whole units only: an escape or a multi-byte character is never cut.
