@@ -5,9 +5,21 @@
 namespace qn {
 namespace {
 
+// A string that becomes a path, a URL or a version. The system takes such texts as C strings,
+// which a NUL would cut short ("x.tar.gz\0.zip" saved as x.tar.gz, unpacked as ZIP), so a NUL
+// rejects the document.
+JsonSlot text_slot(std::string& out) {
+  JsonSlot slot = json_string_slot(out);
+  slot.scalar = [take = std::move(slot.scalar)](JsonScalar& v) {
+    if (v.kind == JsonScalar::Kind::string && v.text->find('\0') != std::string::npos) return false;
+    return take(v);
+  };
+  return slot;
+}
+
 std::vector<JsonField> artifact_fields(Artifact& a) {
-  return {{"file", json_string_slot(a.file), true},
-          {"url", json_string_slot(a.url), true},
+  return {{"file", text_slot(a.file), true},
+          {"url", text_slot(a.url), true},
           {"size", json_u64_slot(a.size), true},
           {"sha256", json_string_slot(a.sha256), true}};
 }
@@ -37,7 +49,7 @@ JsonSlot launcher_slot(std::optional<LauncherRelease>& launcher) {
   slot.open = [&launcher](bool object) -> std::unique_ptr<JsonContainerReader> {
     LauncherRelease& release = launcher.emplace();
     return std::make_unique<JsonRecordReader>(
-        std::vector<JsonField>{{"version", json_string_slot(release.version), true},
+        std::vector<JsonField>{{"version", text_slot(release.version), true},
                                {"files", artifact_map_slot(release.files), false}},
         object, 1);
   };
@@ -50,7 +62,7 @@ Result<Manifest> read_manifest(std::string_view body) {
   Manifest m;
   JsonSlot root = json_record_slot(
       [&m]() -> std::vector<JsonField> {
-        return {{"version", json_string_slot(m.version), true},
+        return {{"version", text_slot(m.version), true},
                 {"commit", json_optional_string_slot(m.commit), false},
                 {"publishedAt", json_optional_string_slot(m.published_at), false},
                 {"game", artifact_map_slot(m.game), false},

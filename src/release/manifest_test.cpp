@@ -45,6 +45,29 @@ TEST(ManifestReading, RejectsMalformedBodies) {
   for (const auto& body : cases) EXPECT_FALSE(read_manifest(body).has_value()) << body;
 }
 
+TEST(ManifestReading, ANulInATextThatBecomesAPathAUrlOrAVersionRejectsTheBody) {
+  const std::string nul = "\\u0000";
+  const std::string rejected[] = {
+      R"({"version":"1.4.0)" + nul + R"(.1"})",
+      R"([")" + nul + R"(",null,null,{},null])",
+      with_game(R"({"macos-universal":{"file":"x.tar.gz)" + nul + R"(.zip","url":"u","size":1,"sha256":"x"}})"),
+      with_game(R"({"macos-universal":{"file":"f","url":"http://127.0.0.1:1/good)" + nul +
+                R"(@other.test:1/x","size":1,"sha256":"x"}})"),
+      with_game(R"({"other":["f)" + nul + R"(","u",1,"x"]})"),
+      R"({"version":"1","launcher":{"version":"2)" + nul + R"("}})",
+      R"({"version":"1","launcher":{"version":"2","files":{"a":["f","u)" + nul + R"(",1,"x"]}}})",
+  };
+  for (const auto& body : rejected) EXPECT_FALSE(read_manifest(body).has_value()) << body;
+  // Texts that become none of these keep what they hold.
+  const auto kept = read_manifest(R"({"version":"1","commit":"c)" + nul + R"(","publishedAt":")" + nul +
+                                  R"(","game":{"k)" + nul + R"(":{"file":"f","url":"u","size":1,"sha256":"a)" + nul +
+                                  R"("}}})");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->commit, std::string("c\0", 2));
+  EXPECT_EQ(kept->published_at, std::string("\0", 1));
+  EXPECT_EQ(kept->game.at(std::string("k\0", 2)).sha256, std::string("a\0", 2));
+}
+
 TEST(ManifestReading, AcceptsBothFormsAndOptionalFields) {
   auto only_version = read_manifest(R"({"version":"1.4.0"})");
   ASSERT_TRUE(only_version);

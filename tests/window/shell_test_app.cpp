@@ -22,23 +22,19 @@
 #include <thread>
 
 #include "config/app_context.h"
-#include "platform/json/json_value.h"
+#include "platform/json/json_argument.h"
 #include "platform/shell/web_shell.h"
 
 namespace {
 
-std::string text_member(const qn::JsonValue& v, std::string_view key) {
-  for (const auto& [k, m] : v.members) {
-    if (k == key && m.is_string()) return m.text;
-  }
-  return {};
+std::string text_member(const std::string& args, std::string_view key) {
+  auto v = qn::json_argument(args, key);
+  return v && v->kind == qn::JsonArgument::Kind::string ? v->text : std::string();
 }
 
-std::uint64_t number_member(const qn::JsonValue& v, std::string_view key, std::uint64_t fallback) {
-  for (const auto& [k, m] : v.members) {
-    if (k == key && m.kind == qn::JsonValue::Kind::Unsigned) return m.unsigned_value;
-  }
-  return fallback;
+std::uint64_t number_member(const std::string& args, std::string_view key, std::uint64_t fallback) {
+  auto v = qn::json_argument(args, key);
+  return v && v->kind == qn::JsonArgument::Kind::unsigned_integer ? v->unsigned_value : fallback;
 }
 
 }  // namespace
@@ -46,9 +42,7 @@ std::uint64_t number_member(const qn::JsonValue& v, std::string_view key, std::u
 int main() {
   static qn::WebShell shell;
   qn::Dispatcher dispatcher = [](qn::CommandCall& call) {
-    auto args = qn::json_parse(call.args_json);
-    const qn::JsonValue empty;
-    const qn::JsonValue& a = args ? *args : empty;
+    const std::string& a = call.args_json;
     if (call.name == "echo") {
       call.answer(call.args_json);
     } else if (call.name == "fail") {

@@ -6,7 +6,7 @@ namespace qn {
 namespace {
 
 struct ArgCase {
-  const char* args_json;
+  std::string args_json;
   Result<std::string> which;
 };
 
@@ -34,6 +34,31 @@ TEST(CommandArgs, StringArgumentsAreTakenByKeyWithTheShellsTexts) {
   };
   for (const ArgCase& c : cases) {
     EXPECT_EQ(CommandArgs("open_path", c.args_json).string_arg("which"), c.which) << c.args_json;
+  }
+}
+
+TEST(CommandArgs, HostileArgumentsFailWithTheShellsTextsAndNeverCrash) {
+  const std::string missing =
+      "invalid args `which` for command `open_path`: command open_path missing required key which";
+  const std::string sequence =
+      "invalid args `which` for command `open_path`: invalid type: a sequence, expected a string";
+  const std::string levels = std::string(1000000, '[') + std::string(1000000, ']');
+  const ArgCase cases[] = {
+      {levels, fail(missing)},
+      {R"({"which":)" + levels + "}", fail(sequence)},
+      {R"({"x":)" + levels + R"(,"which":"user"})", std::string("user")},
+      {std::string(1000000, '{'), fail(missing)},
+      // Bytes after a NUL are still part of the arguments: trailing text fails.
+      {std::string("{\"which\":\"user\"}\0{\"which\":\"x\"}", 31), fail(missing)},
+      {std::string("{\"which\":\"user\"}\0", 17), fail(missing)},
+      {R"({"which":"user"} {"which":"x"})", fail(missing)},
+      {R"({"which":-2})",
+       fail("invalid args `which` for command `open_path`: invalid type: a negative number, expected a string")},
+      {R"({"which":0.5})",
+       fail("invalid args `which` for command `open_path`: invalid type: a floating point number, expected a string")},
+  };
+  for (const ArgCase& c : cases) {
+    EXPECT_EQ(CommandArgs("open_path", c.args_json).string_arg("which"), c.which) << c.args_json.substr(0, 40);
   }
 }
 

@@ -30,20 +30,22 @@ class Pass final : public nlohmann::json_sax<SaxJson> {
     JsonScalar s;
     return scalar(s);
   }
-  bool boolean(bool) override {
+  bool boolean(bool value) override {
     JsonScalar s{JsonScalar::Kind::boolean};
+    s.boolean_value = value;
     return scalar(s);
   }
   bool number_integer(number_integer_t) override {  // only numbers written with a minus sign
-    JsonScalar s{JsonScalar::Kind::other_number};
+    JsonScalar s{JsonScalar::Kind::negative_number};
     return scalar(s);
   }
   bool number_unsigned(number_unsigned_t value) override {
     JsonScalar s{JsonScalar::Kind::unsigned_integer, value};
     return scalar(s);
   }
-  bool number_float(number_float_t, const string_t&) override {
-    JsonScalar s{JsonScalar::Kind::other_number};
+  bool number_float(number_float_t, const string_t& written) override {
+    // A run of digits too long for 64 bits arrives here too; it is no unsigned integer either.
+    JsonScalar s{written.starts_with('-') ? JsonScalar::Kind::negative_number : JsonScalar::Kind::other_number};
     return scalar(s);
   }
   bool string(string_t& text) override {

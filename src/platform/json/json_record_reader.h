@@ -16,10 +16,11 @@ namespace qn {
 
 /// One JSON value that is not an object or an array, as a slot sees it.
 struct JsonScalar {
-  enum class Kind { null, boolean, unsigned_integer, other_number, string };
+  enum class Kind { null, boolean, unsigned_integer, negative_number, other_number, string };
   Kind kind = Kind::null;
   std::uint64_t unsigned_value = 0;  // unsigned_integer: written as digits only, within 64 bits
   std::string* text = nullptr;       // string: the unescaped text (valid UTF-8); the slot may take it
+  bool boolean_value = false;        // boolean
 };
 
 class JsonContainerReader;

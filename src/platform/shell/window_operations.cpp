@@ -3,44 +3,35 @@
 // decided before, by the window's permission set.
 #include <map>
 
-#include "platform/json/json_value.h"
+#include "platform/json/json_argument.h"
 #include "platform/json/json_write.h"
 #include "platform/shell/shell_internal.h"
 
 namespace qn {
 namespace {
 
-using Args = JsonValue;
+// The arguments of one operation call, as the JSON text the page passed (checked well-formed).
+struct Args {
+  const std::string& json;
+};
 
-const JsonValue* member(const Args& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const JsonValue* found = nullptr;
-  for (const auto& [k, v] : args.members) {
-    if (k == key) found = &v;
-  }
-  return found;
+// The value under `key` when it is of `kind`, else the shell's text for the call.
+Result<JsonArgument> take(const Args& args, std::string_view key, std::string_view op, JsonArgument::Kind kind) {
+  Result<JsonArgument> v = json_typed_argument(args.json, op, key, kind);
+  if (!v) return fail(invalid_args_text(key, op, v.error()));
+  return v;
 }
 
 Result<bool> bool_arg(const Args& args, std::string_view key, std::string_view op) {
-  const JsonValue* v = member(args, key);
-  if (!v) {
-    return fail(invalid_args_text(key, op, "command " + std::string(op) + " missing required key " + std::string(key)));
-  }
-  if (v->kind != JsonValue::Kind::Bool) {
-    return fail(invalid_args_text(key, op, "invalid type: " + v->type_description() + ", expected a boolean"));
-  }
+  auto v = take(args, key, op, JsonArgument::Kind::boolean);
+  if (!v) return fail(v.error());
   return v->boolean;
 }
 
 Result<std::string> string_arg(const Args& args, std::string_view key, std::string_view op) {
-  const JsonValue* v = member(args, key);
-  if (!v) {
-    return fail(invalid_args_text(key, op, "command " + std::string(op) + " missing required key " + std::string(key)));
-  }
-  if (!v->is_string()) {
-    return fail(invalid_args_text(key, op, "invalid type: " + v->type_description() + ", expected a string"));
-  }
-  return v->text;
+  auto v = take(args, key, op, JsonArgument::Kind::string);
+  if (!v) return fail(v.error());
+  return std::move(v->text);
 }
 
 std::string size_json(int width, int height) {
@@ -210,12 +201,13 @@ void WebShell::Impl::run_operation(ShellWindow& window, const std::string& opera
     answer(fail(operation + " is not available in this shell"));
     return;
   }
-  auto args = json_parse(args_json);
-  if (!args) {
-    answer(fail(invalid_args_text("args", operation, args.error())));
+  // Arguments that are no JSON fail every operation, also those that take none.
+  if (auto read = json_argument(args_json, ""); !read) {
+    answer(fail(invalid_args_text("args", operation, read.error())));
     return;
   }
-  Env env{*this, window, *args, operation, answer};
+  const Args args{args_json};
+  Env env{*this, window, args, operation, answer};
   found->second(env);
 }
 

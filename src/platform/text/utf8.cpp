@@ -46,13 +46,19 @@ char32_t decode(std::string_view s, std::size_t i, int n) {
   }
 }
 
-bool is_white_space(char32_t c) {
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at) {
+  const int n = sequence_length(bytes, at);
+  if (n < 0) return {static_cast<std::size_t>(-n), std::nullopt};
+  return {static_cast<std::size_t>(n), decode(bytes, at, n)};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
@@ -84,7 +90,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const int n = sequence_length(text, begin);
-    if (n < 0 || !is_white_space(decode(text, begin, n))) break;
+    if (n < 0 || !is_unicode_white_space(decode(text, begin, n))) break;
     begin += static_cast<std::size_t>(n);
   }
   // From the back: find each sequence start by walking over continuation bytes.
@@ -93,7 +99,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     const int n = sequence_length(text, start);
-    if (n < 0 || start + static_cast<std::size_t>(n) != end || !is_white_space(decode(text, start, n))) break;
+    if (n < 0 || start + static_cast<std::size_t>(n) != end || !is_unicode_white_space(decode(text, start, n))) break;
     end = start;
   }
   return text.substr(begin, end - begin);
