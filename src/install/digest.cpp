@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
@@ -60,22 +61,21 @@ std::string digest_hex(std::span<const std::uint8_t, 32> digest) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  auto fd = open_regular_file(AT_FDCWD, path, true);
+  if (!fd) return fail(fd.error());
+  return sha256_fd(fd->get());
+}
+
+Result<std::string> sha256_fd(int fd) {
   Sha256 sha;
   std::array<std::uint8_t, 8192> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string error = last_os_error_text();
-      ::close(fd);
-      return fail(error);
-    }
+    if (n < 0) return fail(last_os_error_text());
     if (n == 0) break;
     sha.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return digest_hex(sha.finish());
 }
 

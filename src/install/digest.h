@@ -30,9 +30,13 @@ class Sha256 {
 /// The digest as 64 lower-case hexadecimal characters, high nibble first.
 std::string digest_hex(std::span<const std::uint8_t, 32> digest);
 
-/// `digest_hex` of the SHA-256 of the whole file, read in pieces of 8,192 bytes; the system's
-/// error text when it cannot be opened or read.
+/// `digest_hex` of the SHA-256 of the whole regular file (a link followed), read in pieces of
+/// 8,192 bytes; the system's error text when it cannot be opened or read, or is no regular file.
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+/// `digest_hex` of the SHA-256 of everything read from `fd` to its end; the system's error text
+/// when a read fails.
+Result<std::string> sha256_fd(int fd);
 
 /// Whether two digest texts match: same length, equal byte by byte with ASCII "A".."Z" taken as
 /// lower case; nothing else folded, nothing trimmed.

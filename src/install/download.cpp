@@ -1,10 +1,11 @@
 #include "install/download.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "install/background_sha256.h"
+#include "install/contained_dir.h"
+#include "install/data_dir_fd.h"
 #include "install/digest.h"
 #include "install/paths.h"
 #include "platform/fs/file_io.h"
@@ -16,33 +17,57 @@ namespace {
 
 // The part file and what has gone through it so far.
 struct PartFile {
-  int fd = -1;
+  UniqueFd fd;
   std::optional<DownloadProgress> progress;
   BackgroundSha256 sha;  // hashes on its own thread while the body arrives
   std::optional<std::string> failure;  // why a handler stopped the transfer
   std::optional<std::uint64_t> overrun;  // the byte count that passed the artifact's size
-
-  ~PartFile() { close(); }
-  bool close() {
-    if (fd < 0) return true;
-    const bool closed = ::close(fd) == 0;
-    fd = -1;
-    return closed;
-  }
 };
 
-Result<std::filesystem::path> size_mismatch(const std::filesystem::path& part_path, std::uint64_t done,
-                                            std::uint64_t size) {
-  ::unlink(part_path.c_str());
+// The "downloads" folder of one download: its descriptor, the names in it and their paths as
+// messages show them.
+struct DownloadsFolder {
+  UniqueFd fd;
+  std::string part_name;
+  std::filesystem::path part_path;
+
+  // Removes the part file (a failure is ignored).
+  void drop_part() const { ::unlinkat(fd.get(), part_name.c_str(), 0); }
+};
+
+Result<std::filesystem::path> size_mismatch(const DownloadsFolder& folder, std::uint64_t done, std::uint64_t size) {
+  folder.drop_part();
   return fail("Download was " + std::to_string(done) + " bytes, expected " + std::to_string(size));
 }
 
 // The body ran past `size` and the transfer was stopped: the same end as a body that was too long.
-Result<std::filesystem::path> too_long(PartFile& part, const std::filesystem::path& part_path, std::uint64_t done,
+Result<std::filesystem::path> too_long(PartFile& part, const DownloadsFolder& folder, std::uint64_t done,
                                        std::uint64_t size, const std::function<void(const Progress&)>& report) {
-  part.close();
+  part.fd.reset();
   report({ProgressPhase::verify, done, part.progress->total()});
-  return size_mismatch(part_path, done, size);
+  return size_mismatch(folder, done, size);
+}
+
+// Makes "downloads" (with the data directory) when missing and opens it, never through a link:
+// "Couldn't create {folder}: {system text}".
+Result<UniqueFd> open_downloads(const std::filesystem::path& path) {
+  auto failed = [&](const std::string& text) -> Result<UniqueFd> {
+    return fail("Couldn't create " + utf8_lossy(path.native()) + ": " + text);
+  };
+  if (auto made = create_dir_tree(path); !made) return failed(made.error());
+  auto data = open_data_dir(false);
+  if (!data) return failed(data.error());
+  auto folder = open_folder_at(data->get(), kDownloadsName);
+  if (!folder) return failed(folder.error());
+  return folder;
+}
+
+// The digest of a regular file already at `name` (never read through a link, never waited on).
+std::optional<std::string> existing_digest(int folder, const std::string& name) {
+  auto fd = open_regular_file(folder, name, false);
+  if (!fd) return std::nullopt;
+  auto digest = sha256_fd(fd->get());
+  return digest ? std::optional(*digest) : std::nullopt;
 }
 
 }  // namespace
@@ -66,35 +91,34 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
     if (on_progress) on_progress(progress);
   };
 
-  const auto folder = downloads_dir();
-  if (auto made = create_dir_tree(folder); !made) {
-    return fail("Couldn't create " + utf8_lossy(folder.native()) + ": " + made.error());
-  }
+  const auto folder_path = downloads_dir();
+  auto opened = open_downloads(folder_path);
+  if (!opened) return fail(opened.error());
   const auto name = download_file_name(artifact.file);
   if (!name) return fail("The release names no file");
-  const auto destination = path_join(folder, *name);
+  const auto destination = path_join(folder_path, *name);
 
   // An earlier download of the same file that already carries the right digest is reused.
-  struct stat st{};
-  if (::stat(destination.c_str(), &st) == 0) {
-    if (auto digest = sha256_file(destination); digest && digests_match(*digest, artifact.sha256)) {
-      report({ProgressPhase::download, artifact.size, artifact.size});
-      return destination;
-    }
+  if (auto digest = existing_digest(opened->get(), *name); digest && digests_match(*digest, artifact.sha256)) {
+    report({ProgressPhase::download, artifact.size, artifact.size});
+    return destination;
   }
 
-  const auto part_path = path_join(folder, utf8_lossy(*name) + ".part");
+  DownloadsFolder folder{std::move(*opened), utf8_lossy(*name) + ".part", {}};
+  folder.part_path = path_join(folder_path, folder.part_name);
   PartFile part;
   auto on_head = [&](const HttpHead& head) {
     if (head.status >= 400 && head.status <= 599) {
       part.failure = "Download failed: " + http_status_error_text(head.status, head.url);
       return false;
     }
-    part.fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (part.fd < 0) {
-      part.failure = "Couldn't write " + utf8_lossy(part_path.native()) + ": " + last_os_error_text();
+    // Whatever stands at the part file's name (a link, a FIFO) is removed, never written through.
+    auto fresh = create_fresh_file(folder.fd.get(), folder.part_name, 0666);
+    if (!fresh) {
+      part.failure = "Couldn't write " + utf8_lossy(folder.part_path.native()) + ": " + os_error_text(fresh.error());
       return false;
     }
+    part.fd = std::move(*fresh);
     part.progress.emplace(head.content_length.value_or(artifact.size));
     return true;
   };
@@ -106,7 +130,7 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
       part.overrun = part.progress->done();
       return false;
     }
-    if (auto written = write_fully(part.fd, chunk.data(), chunk.size()); !written) {
+    if (auto written = write_fully(part.fd.get(), chunk.data(), chunk.size()); !written) {
       part.failure = "Couldn't write the download: " + written.error();
       return false;
     }
@@ -117,22 +141,24 @@ Result<std::filesystem::path> download_artifact(const HttpClient& client, const 
 
   const auto fetched = client.get(artifact.url, {}, on_head, on_chunk);
   if (part.failure) return fail(*part.failure);
-  if (part.overrun) return too_long(part, part_path, *part.overrun, artifact.size, report);
+  if (part.overrun) return too_long(part, folder, *part.overrun, artifact.size, report);
   if (!fetched) {
     return fail((fetched.error().before_head ? "Download failed: " : "Download interrupted: ") +
                 fetched.error().text);
   }
   if (!part.progress) return fail("Download failed: no response for url (" + url_without_credentials(artifact.url) + ")");
-  if (!part.close()) return fail("Couldn't write the download: " + last_os_error_text());
+  if (auto closed = close_written(std::move(part.fd)); !closed) return fail("Couldn't write the download: " + closed.error());
 
   const std::uint64_t done = part.progress->done();
   report({ProgressPhase::verify, done, part.progress->total()});
-  if (done != artifact.size) return size_mismatch(part_path, done, artifact.size);
+  if (done != artifact.size) return size_mismatch(folder, done, artifact.size);
   if (!digests_match(digest_hex(part.sha.finish()), artifact.sha256)) {
-    ::unlink(part_path.c_str());
+    folder.drop_part();
     return fail("Download is corrupt (checksum mismatch). Try again.");
   }
-  if (auto moved = rename_path(part_path, destination); !moved) return fail(moved.error());
+  if (auto moved = rename_at(folder.fd.get(), folder.part_name, folder.fd.get(), *name); !moved) {
+    return fail(moved.error());
+  }
   return destination;
 }
 

@@ -19,9 +19,9 @@ class InstallLock {
   UniqueFd fd_;
 };
 
-/// Takes the lock without waiting (creating the data directory and the lock file when missing):
-/// "Another download is already running" when another install holds it, the system's text when
-/// the file cannot be made.
+/// Takes the lock without waiting (creating the data directory and the lock file when missing,
+/// never through a link): "Another download is already running" when another install holds it,
+/// "Couldn't create {path}: {system text}" when the folder or the file cannot be made.
 Result<InstallLock> take_install_lock();
 
 }  // namespace qn

@@ -41,8 +41,8 @@ std::filesystem::path data_dir() {
   return path_join(".", "quor-nelith");
 }
 
-std::filesystem::path state_path() { return path_join(data_dir(), "state.json"); }
-std::filesystem::path downloads_dir() { return path_join(data_dir(), "downloads"); }
+std::filesystem::path state_path() { return path_join(data_dir(), kStateFileName); }
+std::filesystem::path downloads_dir() { return path_join(data_dir(), kDownloadsName); }
 std::filesystem::path game_dir() { return path_join(data_dir(), "game"); }
 std::filesystem::path game_exe() { return path_join(game_dir(), "quor-nelith"); }
 std::filesystem::path user_dir() { return path_join(data_dir(), "user"); }

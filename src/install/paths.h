@@ -5,6 +5,15 @@
 
 namespace qn {
 
+/// Names inside the data directory, for work relative to its descriptor.
+inline constexpr const char* kStateFileName = "state.json";
+/// The file state.json is written to before its rename.
+inline constexpr const char* kStateTempName = "state.json.tmp";
+/// The folder of downloads and their part files.
+inline constexpr const char* kDownloadsName = "downloads";
+/// The file the install lock is taken on.
+inline constexpr const char* kInstallLockName = "install.lock";
+
 /// The data directory: $QUOR_NELITH_HOME unchanged when set, else
 /// "<home>/Library/Application Support/quor-nelith", else "./quor-nelith".
 std::filesystem::path data_dir();

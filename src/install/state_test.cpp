@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "install/paths.h"
 
@@ -70,6 +71,49 @@ TEST_F(StateFile, MissingFileOrFolderReadsAsNothingInstalled) {
   EXPECT_FALSE(load_state().installed_version);
   fs::create_directory(dir_ / "state.json");
   EXPECT_FALSE(load_state().installed_version);
+}
+
+// (FIFOs and devices at state.json are run through the launcher itself, with a deadline.)
+TEST_F(StateFile, ReadsOnlyARegularFileUpToTheCap) {
+  const std::string record = R"({"installedVersion":"1.2"})";
+  const fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "record") << record;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"a record padded to the cap", [&] { write(record + std::string(kMaxStateBytes - record.size(), ' ')); }, "1.2"},
+      {"one byte past the cap", [&] { write(record + std::string(kMaxStateBytes - record.size() + 1, ' ')); },
+       std::nullopt},
+      {"a link to a record (read through)", [&] { fs::create_symlink(outside / "record", dir_ / "state.json"); },
+       "1.2"},
+      {"a dangling link", [&] { fs::create_symlink(outside / "none", dir_ / "state.json"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "state.json");
+    c.plant();
+    EXPECT_EQ(load_state().installed_version, c.version) << c.what;
+  }
+  fs::remove_all(outside);
+}
+
+TEST_F(StateFile, WritingReplacesLinksAtBothNamesAndNeverWritesThroughThem) {
+  const fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "a") << "outside a";
+  std::ofstream(outside / "b") << "outside b";
+  fs::create_symlink(outside / "a", dir_ / "state.json.tmp");
+  fs::create_symlink(outside / "b", dir_ / "state.json");
+  ASSERT_TRUE(save_state(State{"2.0", "new.tgz"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "state.json")));
+  EXPECT_EQ(load_state().installed_version, "2.0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "state.json.tmp")));
+  EXPECT_EQ(read(outside / "a"), "outside a");
+  EXPECT_EQ(read(outside / "b"), "outside b");
+  fs::remove_all(outside);
 }
 
 TEST_F(StateFile, WritesTheExactFourLineFormAndReadsItBack) {

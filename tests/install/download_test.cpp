@@ -253,6 +253,49 @@ TEST_F(Download, FileSystemFailuresNameThePlace) {
             fail("Couldn't create " + (outside() / "a-file" / "downloads").string() + ": Not a directory (os error 20)"));
 }
 
+TEST_F(Download, LinksInDownloadsAreReplacedNeverWrittenOrReadThrough) {
+  const std::string body = "verified bytes";
+  server_.route("/build.zip", Reply::ok(body));
+  // A link at the download whose target carries the right digest is not taken for the download,
+  // and a link at the part file is not written through: both are replaced by files of their own.
+  write_bytes(outside() / "same", body);
+  write_bytes(outside() / "target", "outside file");
+  struct Case {
+    const char* what;
+    fs::path link;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"at the download", downloaded(), outside() / "same"},
+      {"at the part file", part(), outside() / "target"},
+      {"dangling at the part file", part(), outside() / "none"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(downloads_dir());
+    fs::create_directories(downloads_dir());
+    fs::create_symlink(c.target, c.link);
+    const std::size_t requests = server_.request_count("/build.zip");
+    EXPECT_EQ(run(artifact_for(body)), downloaded()) << c.what;
+    EXPECT_EQ(server_.request_count("/build.zip"), requests + 1) << c.what;
+    EXPECT_EQ(read_tree(downloads_dir()), (Tree{{"build.zip", "file 644 " + body}})) << c.what;
+    EXPECT_EQ(read_tree(outside()), (Tree{{"same", "file 644 " + body}, {"target", "file 644 outside file"}}))
+        << c.what;
+  }
+}
+
+TEST_F(Download, ADownloadsFolderThatIsALinkIsRefusedAndNeverEmptied) {
+  write_bytes(outside() / "kept.zip", "outside file");
+  fs::create_directories(home());
+  fs::create_symlink(outside(), downloads_dir());
+  server_.route("/build.zip", Reply::ok("x"));
+  EXPECT_EQ(run(artifact_for("x")), fail("Couldn't create " + downloads_dir().string() +
+                                         ": Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(server_.requests().size(), 0u);
+  clear_downloads();
+  EXPECT_EQ(read_tree(outside()), (Tree{{"kept.zip", "file 644 outside file"}}));
+  EXPECT_EQ(fs::read_symlink(downloads_dir()), outside());
+}
+
 TEST_F(Download, ClearDownloadsDeletesFilesAndLinksButNotFolders) {
   clear_downloads();  // no folder: nothing happens
   EXPECT_FALSE(fs::exists(downloads_dir()));

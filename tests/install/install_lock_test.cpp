@@ -1,5 +1,6 @@
 // One install per data directory across processes: the lock file in the data directory, taken
 // by a second process, by a process that dies, and by two real "--update" runs at once.
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +72,56 @@ TEST_F(InstallLockTest, OneHolderAtATimeAndFreedWhenItsHolderDies) {
   EXPECT_TRUE(take_install_lock().has_value());
 }
 
-TEST_F(InstallLockTest, ADataDirectoryThatCannotHoldTheLockFileIsAnError) {
+TEST_F(InstallLockTest, FailuresNameThePlaceAndNothingIsMadeThroughALink) {
+  // A data directory that is a file, and one below a file.
   write_bytes(outside() / "a-file", "x");
   ::setenv("QUOR_NELITH_HOME", (outside() / "a-file").c_str(), 1);
-  EXPECT_EQ(message_of(take_install_lock()), "File exists (os error 17)");
+  EXPECT_EQ(message_of(take_install_lock()),
+            "Couldn't create " + (outside() / "a-file").string() + ": File exists (os error 17)");
+  ::setenv("QUOR_NELITH_HOME", (outside() / "a-file" / "qn").c_str(), 1);
+  EXPECT_EQ(message_of(take_install_lock()),
+            "Couldn't create " + (outside() / "a-file" / "qn").string() + ": Not a directory (os error 20)");
+  ::setenv("QUOR_NELITH_HOME", home().c_str(), 1);
+
+  // A link planted at the lock file, dangling or to a file outside: refused, nothing created or
+  // changed where it points.
+  fs::create_directories(home());
+  for (const bool dangling : {true, false}) {
+    if (!dangling) write_bytes(outside() / "target", "kept");
+    fs::create_symlink(outside() / "target", home() / "install.lock");
+    EXPECT_EQ(message_of(take_install_lock()), "Couldn't create " + (home() / "install.lock").string() +
+                                                   ": Too many levels of symbolic links (os error 40)");
+    Tree expected{{"a-file", "file 644 x"}};
+    if (!dangling) expected["target"] = "file 644 kept";
+    EXPECT_EQ(read_tree(outside()), expected);
+    fs::remove(home() / "install.lock");
+  }
+}
+
+TEST_F(InstallLockTest, AFolderTheUserCannotWriteNamesTheLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another uid";
+  fs::create_directories(home());
+  fs::permissions(home(), fs::perms(0555));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string text = "could not drop to uid 65534";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      text = message_of(take_install_lock());
+    }
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, "Couldn't create " + (home() / "install.lock").string() + ": Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(home() / "install.lock"));
 }
 
 TEST_F(InstallLockTest, ASecondUpdateWhileOneRunsIsRefused) {
