@@ -1,11 +1,13 @@
 #include "install/unpack_child.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -99,7 +101,8 @@ Status run_job(ChildJob job) {
 }  // namespace
 
 ChildOutcome run_unpack_child(ChildJob job, int data, int archive) {
-  const std::vector<std::string> args = {"quor-nelith-launcher", std::string(kRole), std::string(job_name(job))};
+  const std::vector<std::string> args = {"quor-nelith-launcher", std::string(kRole), std::string(job_name(job)),
+                                         std::to_string(::getpid())};
   std::vector<int> passed = {data};
   if (takes_archive(job)) passed.push_back(archive);
   const auto run = run_child("/proc/self/exe", args, passed, kMaxReport);
@@ -116,11 +119,14 @@ bool is_unpack_child(int argc, char** argv) { return argc >= 2 && argv[1] == kRo
 
 int unpack_child_main(int argc, char** argv) {
   std::optional<ChildJob> job;
-  for (std::size_t i = 0; argc == 3 && i < kJobNames.size(); ++i) {
+  for (std::size_t i = 0; argc == 4 && i < kJobNames.size(); ++i) {
     if (argv[2] == kJobNames[i]) job = static_cast<ChildJob>(i);
   }
-  // Only ever started by run_unpack_child: a pipe for the report and the descriptors in place.
-  if (!job || !has_type(STDOUT_FILENO, S_IFIFO) || !has_type(kDataFd, S_IFDIR) ||
+  // The child never outlives the launcher: a killed launcher leaves no unpack going on behind it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Only ever started by run_unpack_child: its parent, a pipe for the report and the descriptors
+  // in place.
+  if (!job || std::to_string(::getppid()) != argv[3] || !has_type(STDOUT_FILENO, S_IFIFO) || !has_type(kDataFd, S_IFDIR) ||
       (takes_archive(*job) && !has_type(kArchiveFd, S_IFREG))) {
     std::fputs("this role is internal to the launcher\n", stderr);
     return 2;

@@ -1,7 +1,10 @@
 // The one rollback of the swap: when "game.new" cannot become "game", the previous build goes
-// back. No file system refuses that rename on demand, so this test binary makes rename(2) fail
-// for exactly that pair of paths.
+// back. No file system refuses that rename on demand, so this test binary makes renameat(2) fail
+// for exactly that pair of names. The swap runs in the unpack's child, which is this binary
+// started again: the refusal reaches it through the environment.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,20 +17,25 @@
 
 namespace {
 
-std::string refused_from;
-std::string refused_to;
-int refused_errno = 0;
+// "from to errno": the rename refused, in the unpack's child.
+constexpr const char* kRefusal = "QN_TEST_REFUSED_RENAME";
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) {
-  using RenameFn = int (*)(const char*, const char*);
-  static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
-  if (refused_errno != 0 && refused_from == from && refused_to == to) {
-    errno = refused_errno;
-    return -1;
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  using RenameFn = int (*)(int, const char*, int, const char*);
+  static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "renameat"));
+  if (const char* refusal = ::getenv(kRefusal)) {
+    char refused_from[64];
+    char refused_to[64];
+    int error = 0;
+    if (std::sscanf(refusal, "%63s %63s %d", refused_from, refused_to, &error) == 3 &&
+        std::string(refused_from) == from && std::string(refused_to) == to) {
+      errno = error;
+      return -1;
+    }
   }
-  return real(from, to);
+  return real(from_dir, from, to_dir, to);
 }
 
 namespace qn::test {
@@ -38,7 +46,7 @@ namespace fs = std::filesystem;
 class SwapRollback : public InstallTest {
  protected:
   void TearDown() override {
-    refused_errno = 0;
+    ::unsetenv(kRefusal);
     InstallTest::TearDown();
   }
 };
@@ -48,9 +56,7 @@ TEST_F(SwapRollback, TheOldBuildGoesBackAndGameNewStays) {
   write_bytes(game_exe(), "old build");
   ASSERT_TRUE(write_zip(archive("b.zip"), {unix_file("quor-nelith", "new", 0100755)}));
 
-  refused_from = (home() / "game.new").string();
-  refused_to = game_dir().string();
-  refused_errno = EXDEV;
+  ::setenv(kRefusal, ("game.new game " + std::to_string(EXDEV)).c_str(), 1);
   EXPECT_EQ(unpack_build(archive("b.zip")),
             fail("Couldn't move the new build into place: Invalid cross-device link (os error 18)"));
   EXPECT_EQ(read_tree(game_dir()), (Tree{{"quor-nelith", "file 644 old build"}}));
@@ -58,7 +64,7 @@ TEST_F(SwapRollback, TheOldBuildGoesBackAndGameNewStays) {
   EXPECT_FALSE(fs::exists(home() / "game.old"));
 
   // The next unpack clears the leftover first and swaps normally.
-  refused_errno = 0;
+  ::unsetenv(kRefusal);
   ASSERT_EQ(unpack_build(archive("b.zip")), Status{});
   EXPECT_EQ(read_tree(home()), (Tree{{"game", "dir 755"}, {"game/quor-nelith", "file 755 new"}}));
 }
