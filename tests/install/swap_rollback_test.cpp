@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +20,8 @@
 
 namespace {
 
-// "from to errno": the rename refused, in the unpack's child.
+// "from to what": the rename refused in the unpack's child, `what` being an error number, or
+// "kill" (the child is killed there) or "exit" (it ends there without a word).
 constexpr const char* kRefusal = "QN_TEST_REFUSED_RENAME";
 
 }  // namespace
@@ -28,10 +32,12 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
   if (const char* refusal = ::getenv(kRefusal)) {
     char refused_from[64];
     char refused_to[64];
-    int error = 0;
-    if (std::sscanf(refusal, "%63s %63s %d", refused_from, refused_to, &error) == 3 &&
+    char what[16];
+    if (std::sscanf(refusal, "%63s %63s %15s", refused_from, refused_to, what) == 3 &&
         std::string(refused_from) == from && std::string(refused_to) == to) {
-      errno = error;
+      if (std::string(what) == "kill") ::raise(SIGKILL);
+      if (std::string(what) == "exit") ::_exit(1);
+      errno = std::atoi(what);
       return -1;
     }
   }
@@ -67,6 +73,29 @@ TEST_F(SwapRollback, TheOldBuildGoesBackAndGameNewStays) {
   ::unsetenv(kRefusal);
   ASSERT_EQ(unpack_build(archive("b.zip")), Status{});
   EXPECT_EQ(read_tree(home()), (Tree{{"game", "dir 755"}, {"game/quor-nelith", "file 755 new"}}));
+}
+
+TEST_F(SwapRollback, AChildThatEndsWithoutAResultIsABadArchiveAndLeavesTheOldBuild) {
+  struct Case {
+    const char* refusal;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"game game.old kill", "Bad zip: the unpack ended without a result (killed by signal 9 (Killed))"},
+      {"game.new game kill", "Bad zip: the unpack ended without a result (killed by signal 9 (Killed))"},
+      {"game.new game exit", "Bad zip: the unpack ended without a result (exit status 1)"},
+  };
+  ASSERT_TRUE(write_zip(archive("b.zip"), {unix_file("quor-nelith", "new", 0100755)}));
+  for (const auto& c : cases) {
+    fs::create_directories(game_dir());
+    write_bytes(game_exe(), "old build");
+    ::setenv(kRefusal, c.refusal, 1);
+    EXPECT_EQ(unpack_build(archive("b.zip")), fail(c.message)) << c.refusal;
+    ::unsetenv(kRefusal);
+    // The unpacked build is cleared away and a build moved aside comes back.
+    EXPECT_EQ(read_tree(home()), (Tree{{"game", "dir 755"}, {"game/quor-nelith", "file 644 old build"}})) << c.refusal;
+    EXPECT_TRUE(fs::exists(archive("b.zip"))) << c.refusal;
+  }
 }
 
 }  // namespace
