@@ -150,5 +150,20 @@ TEST_F(ConfinedUnpack, TheExecutableMustBeARegularFileInsideTheBuild) {
   }
 }
 
+TEST_F(ConfinedUnpack, TheChildsRoleIsRefusedToAnyoneButTheLauncher) {
+  fs::create_directories(home_ / "game.new");
+  // From a shell: the right parent (this test), but not the descriptors the launcher passes.
+  for (const std::string job : {"unpack-tar", "unpack-zip", "prepare", "clean", "other"}) {
+    test::ProcessOptions o;
+    o.args = {QN_LAUNCHER_PATH, "--confined-unpack-child", job, std::to_string(::getpid())};
+    o.env["QUOR_NELITH_HOME"] = home_.string();
+    const auto r = test::run_process(o);
+    EXPECT_EQ(r.exit_code, 2) << job;
+    EXPECT_EQ(r.err, "this role is internal to the launcher\n") << job;
+    EXPECT_EQ(r.out, "") << job;
+    EXPECT_TRUE(fs::exists(home_ / "game.new")) << job;
+  }
+}
+
 }  // namespace
 }  // namespace qn
