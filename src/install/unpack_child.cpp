@@ -40,6 +40,8 @@ constexpr unsigned long kSecondsPerMiB = 10;
 
 constexpr std::array<std::string_view, 4> kJobNames = {"prepare", "unpack-zip", "unpack-tar", "clean"};
 
+static_assert(kUnpackChildMemory == 48u << 20, "the out-of-memory text names the limit");
+
 std::string_view job_name(ChildJob job) { return kJobNames[static_cast<std::size_t>(job)]; }
 
 bool takes_archive(ChildJob job) { return job == ChildJob::unpack_zip || job == ChildJob::unpack_tar; }
@@ -57,7 +59,7 @@ void report(const Status& status) {
 // An allocation that fails under the memory limit ends the child with a report, whatever thread
 // it happened on.
 [[noreturn]] void out_of_memory() {
-  static constexpr std::string_view kText = "fail\nthe unpack ran out of memory";
+  static constexpr std::string_view kText = "fail\nthe unpack ran out of memory (limit 48 MiB)";
   (void)!::write(STDOUT_FILENO, kText.data(), kText.size());
   ::_exit(3);
 }

@@ -110,7 +110,7 @@ TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
       EXPECT_TRUE(last_error_line(r.err).starts_with("error: Bad archive: ")) << what << "\n" << r.err;
       expect_nothing_changed(what);
       std::cout << "[ memory ] " << c.what << " (" << archive.size() / 1024 << " KiB): peak " << r.peak_rss_kb / 1024
-                << " MiB, goal 64 MiB\n";
+                << " MiB, goal 64 MiB: " << r.err;
       if (!kSanitized) {
         EXPECT_LE(r.peak_rss_kb, kMemoryGoalKb) << what;
       }
