@@ -24,7 +24,7 @@ using test::Reply;
 
 constexpr long kMemoryGoalKb = 64 * 1024;
 
-// Whether the launcher under test carries a sanitizer, whose shadow memory no limit can hold.
+// Whether the launcher under test carries a sanitizer (built as this test is).
 constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     true;
@@ -89,6 +89,8 @@ class ConfinedUnpack : public ::testing::Test {
 };
 
 TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
+  // A sanitizer's shadow memory leaves the child no limit that could hold.
+  if (kSanitized) GTEST_SKIP() << "the memory limit does not apply under a sanitizer";
   struct Case {
     const char* what;
     std::size_t regions;
@@ -111,9 +113,7 @@ TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
       expect_nothing_changed(what);
       std::cout << "[ memory ] " << c.what << " (" << archive.size() / 1024 << " KiB): peak " << r.peak_rss_kb / 1024
                 << " MiB, goal 64 MiB: " << r.err;
-      if (!kSanitized) {
-        EXPECT_LE(r.peak_rss_kb, kMemoryGoalKb) << what;
-      }
+      EXPECT_LE(r.peak_rss_kb, kMemoryGoalKb) << what;
     }
   }
 }
