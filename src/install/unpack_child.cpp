@@ -37,6 +37,11 @@ constexpr std::size_t kThreadStack = 1 << 20;
 // data gives at most about 1 GiB).
 constexpr unsigned long kBaseSeconds = 60;
 constexpr unsigned long kSecondsPerMiB = 10;
+// Time on the clock, for a child that stops without using the processor: the same bound, ten times
+// over, for slow disks.
+constexpr unsigned long kClockFactor = 10;
+
+unsigned long time_bound(unsigned long archive_bytes) { return kBaseSeconds + kSecondsPerMiB * (archive_bytes >> 20); }
 
 constexpr std::array<std::string_view, 4> kJobNames = {"prepare", "unpack-zip", "unpack-tar", "clean"};
 
@@ -69,8 +74,8 @@ Status confine(ChildJob job) {
   if (!confined) return fail("couldn't confine the unpack: " + confined.error());
   if (auto limited = limit_memory(kUnpackChildMemory); !limited) return limited;
   struct stat st{};
-  const unsigned long mib = takes_archive(job) && ::fstat(kArchiveFd, &st) == 0 ? st.st_size >> 20 : 0;
-  if (auto limited = limit_cpu_time(kBaseSeconds + kSecondsPerMiB * mib); !limited) return limited;
+  const unsigned long bytes = takes_archive(job) && ::fstat(kArchiveFd, &st) == 0 ? st.st_size : 0;
+  if (auto limited = limit_cpu_time(time_bound(bytes)); !limited) return limited;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
     pthread_attr_setstacksize(&attributes, kThreadStack);
@@ -106,9 +111,13 @@ ChildOutcome run_unpack_child(ChildJob job, int data, int archive) {
   const std::vector<std::string> args = {"quor-nelith-launcher", std::string(kRole), std::string(job_name(job)),
                                          std::to_string(::getpid())};
   std::vector<int> passed = {data};
+  struct stat st{};
   if (takes_archive(job)) passed.push_back(archive);
-  const auto run = run_child("/proc/self/exe", args, passed, kMaxReport);
+  const unsigned long bytes = takes_archive(job) && ::fstat(archive, &st) == 0 ? st.st_size : 0;
+  const std::chrono::seconds limit(time_bound(bytes) * kClockFactor);
+  const auto run = run_child("/proc/self/exe", args, passed, kMaxReport, limit);
   if (!run) return {false, fail("couldn't start the unpack: " + run.error())};
+  if (run->timed_out) return {false, fail("the unpack took longer than " + std::to_string(limit.count()) + " s")};
   const std::string& out = run->output;
   const bool clean_exit = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0;
   if (clean_exit && out == kOk) return {true, {}};

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 
 #include "platform/fs/os_error.h"
@@ -87,16 +89,30 @@ bool read_available(int fd, ChildRun& run, std::size_t max_output) {
   }
 }
 
+// Milliseconds left until `deadline` for poll: -1 without one.
+int poll_wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+}
+
 // Collects the output until the child has ended (its pidfd is readable) or closed the pipe, so
 // that a descendant still holding the pipe cannot keep the caller waiting.
-void collect(pid_t pid, int out, ChildRun& run, std::size_t max_output) {
+void collect(pid_t pid, int out, ChildRun& run, std::size_t max_output, std::chrono::milliseconds time_limit) {
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   for (;;) {
     pollfd fds[2] = {{out, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, pidfd ? 2 : 1, -1);
+    const int ready = ::poll(fds, pidfd ? 2 : 1, poll_wait(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+      return;
     }
     if (fds[0].revents != 0 && !read_available(out, run, max_output)) break;
     if (pidfd && fds[1].revents != 0) {
@@ -110,7 +126,7 @@ void collect(pid_t pid, int out, ChildRun& run, std::size_t max_output) {
 }  // namespace
 
 Result<ChildRun> run_child(const char* program, const std::vector<std::string>& args, std::span<const int> passed,
-                           std::size_t max_output) {
+                           std::size_t max_output, std::chrono::milliseconds time_limit) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(last_os_error_text());
   UniqueFd read_end(ends[0]);
@@ -144,7 +160,7 @@ Result<ChildRun> run_child(const char* program, const std::vector<std::string>& 
   const int flags = ::fcntl(read_end.get(), F_GETFL);
   if (flags >= 0) ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK);
   ChildRun run;
-  collect(pid, read_end.get(), run, max_output);
+  collect(pid, read_end.get(), run, max_output, time_limit);
   while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
   }
   return run;

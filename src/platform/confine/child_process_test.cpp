@@ -86,6 +86,15 @@ TEST(ChildProcess, ADescendantHoldingTheOutputDoesNotKeepTheCallerWaiting) {
   EXPECT_EQ(::kill(descendant, SIGKILL), 0) << "it was still running when the call returned";
 }
 
+TEST(ChildProcess, AChildPastItsTimeLimitIsKilled) {
+  const auto run = run_child("/bin/sh", {"sh", "-c", "echo started; exec sleep 1000"}, {}, 64,
+                             std::chrono::milliseconds(200));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->output, "started\n");
+  EXPECT_EQ(describe_end(run->status), "killed by signal 9 (Killed)");
+}
+
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
   const auto run = run_child("/nonexistent/program", {"program"}, {}, 16);
   EXPECT_EQ(run, fail("No such file or directory (os error 2)"));
