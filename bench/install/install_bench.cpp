@@ -7,10 +7,12 @@
 
 #include "install/download.h"
 #include "install/unpack_build.h"
+#include "install/unpack_child.h"
 #include "main/launcher_main.h"
 #include "release/manifest.h"
 
 int main(int argc, char** argv) {
+  if (qn::is_unpack_child(argc, argv)) return qn::unpack_child_main(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "download" && argc == 5) {
     auto client = qn::HttpClient::create({qn::kUserAgent, 15});

@@ -4,13 +4,22 @@ openssl, bsdtar, unzip and tar, side by side in one run, on all cores and on two
 (`taskset -c 0,1`), with nginx from Debian serving on 127.0.0.1. Prints ratios and peak memory;
 never fails a build.
 
-usage: bench/install/run.py [build-dir]   (default build/release; build it first:
+usage: bench/install/run.py [build-dir] [--only download,unpack,update,memory]
+       (default build/release, every section; build it first:
        cmake --preset release && cmake --build --preset release)
 """
 import hashlib, os, random, shutil, socket, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--only")]
+ONLY = set(sys.argv[sys.argv.index("--only") + 1].split(",")) if "--only" in sys.argv else None
+if ONLY is not None:
+    ARGS.remove(sys.argv[sys.argv.index("--only") + 1])
+BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(ROOT, "build", "release"))
+
+
+def section(name):
+    return ONLY is None or name in ONLY
 DRIVER = os.path.join(BUILD, "bench", "qn-install-bench")
 LAUNCHER = os.path.join(BUILD, "src", "main", "quor-nelith-launcher")
 GIB = 1 << 30
@@ -77,11 +86,11 @@ def best_of(times, prepare, cmd, env=None, shell=False):
     return best
 
 
-def peak_rss_mib(cmd, env):
+def peak_rss_mib(cmd, env, check=True):
     """Peak RSS of one run, measured in a fresh helper process so earlier children do not count."""
     code = ("import resource,subprocess,sys;subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    out = subprocess.run([sys.executable, "-c", code] + cmd, env=env, check=True, capture_output=True, text=True)
+    out = subprocess.run([sys.executable, "-c", code] + cmd, env=env, check=check, capture_output=True, text=True)
     return int(out.stdout.strip()) / 1024
 
 
@@ -144,6 +153,80 @@ def inflate_choice(tgz):
     print(line)
 
 
+def tar_header(name, size, kind, gnu=False):
+    """One tar header block (mode 0644, the checksum filled in)."""
+    block = bytearray(512)
+    def put(at, text):
+        block[at:at + len(text)] = text
+    put(0, name.encode()[:99])
+    put(100, b"%07o" % 0o644)
+    put(108, b"%07o" % 0)
+    put(116, b"%07o" % 0)
+    put(124, b"%011o" % size)
+    put(136, b"%011o" % 1600000000)
+    put(156, kind)
+    put(257, b"ustar  \0" if gnu else b"ustar\x0000")
+    return block
+
+
+def seal(block):
+    block[148:156] = b" " * 8
+    block[148:155] = b"%06o\0" % sum(block)
+    return bytes(block)
+
+
+def padded(data):
+    return data + b"\0" * (-len(data) % 512)
+
+
+def pax_record(key, value):
+    body = len(key) + len(value) + 3
+    length = body + 1
+    while len(str(length)) + body != length:
+        length += 1
+    return b"%d %s=%s\n" % (length, key.encode(), value.encode())
+
+
+def sparse_bomb(path, regions, old_gnu):
+    """A tar.gz of one sparse file whose map declares `regions` empty regions (the map is what a
+    reader keeping it in memory must hold): GNU sparse 1.0 in pax, or an old GNU 'S' chain."""
+    with open(path + ".tar", "wb") as f:
+        if not old_gnu:
+            attrs = (pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                     pax_record("GNU.sparse.name", "quor-nelith") + pax_record("GNU.sparse.realsize", "0"))
+            f.write(seal(tar_header("PaxHeaders/quor-nelith", len(attrs), b"x")) + padded(attrs))
+            head = b"%d\n" % regions
+            size = len(head) + 4 * regions
+            f.write(seal(tar_header("GNUSparseFile.0/quor-nelith", size + (-size % 512), b"0")))
+            f.write(head)
+            chunk = b"0\n0\n" * (1 << 20)
+            left = regions
+            while left > 0:
+                n = min(left, 1 << 20)
+                f.write(chunk[:4 * n])
+                left -= n
+            f.write(b"\0" * (-size % 512))
+        else:
+            header = tar_header("quor-nelith", 0, b"S", gnu=True)
+            region = b"%011o\0%011o\0" % (0, 0)
+            header[386:386 + 96] = region * 4
+            header[482] = 1
+            header[483:495] = b"%011o\0" % 0
+            f.write(seal(header))
+            left = regions - 4
+            extension = bytearray(region * 21 + b"\0" * 8)
+            extension[504] = 1
+            full = bytes(extension)
+            while left > 21:
+                f.write(full)
+                left -= 21
+            last = bytearray(region * left + b"\0" * (512 - 24 * left))
+            f.write(bytes(last))
+        f.write(b"\0" * 1024)
+    subprocess.run(["gzip", "-f", path + ".tar"], check=True)
+    os.rename(path + ".tar.gz", path)
+
+
 def publish(folder, base, archive):
     name = os.path.basename(archive)
     sha = hashlib.sha256(open(archive, "rb").read()).hexdigest()
@@ -151,6 +234,28 @@ def publish(folder, base, archive):
         f.write('{"version":"1.0.0","game":{"macos-universal":{"file":"%s","url":"%s/%s","size":%d,"sha256":"%s"}}}'
                 % (name, base, name, os.path.getsize(archive), sha))
     return base + "/feed.json"
+
+
+def download_bench(files, base, work, prefix, fresh_home, env):
+    """Download + verify of 1 GiB: the launcher against curl."""
+    big = os.path.join(files, "big.bin")
+    with open(big, "wb") as f:
+        for _ in range(GIB // (16 * MIB)):
+            f.write(os.urandom(16 * MIB))
+    sha = hashlib.sha256(open(big, "rb").read()).hexdigest()
+    url = base + "/big.bin"
+    out = os.path.join(work, "out.bin")
+    t_launcher = best_of(3, fresh_home, prefix + [DRIVER, "download", url, str(GIB), sha], env)
+    t_curl = best_of(3, lambda: None, prefix + ["curl", "-s", "-o", out, url])
+    pipe = "curl -s %s | tee %s | openssl dgst -sha256 >/dev/null" % (url, out)
+    t_curl_sha = best_of(3, lambda: None, prefix + ["sh", "-c", pipe])
+    print("download+verify 1 GiB: launcher %.2fs, curl -o %.2fs, curl|tee|openssl %.2fs" %
+          (t_launcher, t_curl, t_curl_sha))
+    print("  ratio launcher/curl -o          %.2f (goal <= 1.15)" % (t_launcher / t_curl))
+    print("  ratio launcher/curl|tee|openssl %.2f" % (t_launcher / t_curl_sha))
+    os.remove(big)
+    os.remove(out)
+    fresh_home()
 
 
 def main():
@@ -192,27 +297,11 @@ def main():
         for cores, prefix in (("all %d cores" % os.cpu_count(), []), ("2 cores", ["taskset", "-c", "0,1"])):
             print("\n== %s ==" % cores)
             # 1. Download + verify of 1 GiB.
-            big = os.path.join(files, "big.bin")
-            with open(big, "wb") as f:
-                for _ in range(GIB // (16 * MIB)):
-                    f.write(os.urandom(16 * MIB))
-            sha = hashlib.sha256(open(big, "rb").read()).hexdigest()
-            url = base + "/big.bin"
-            out = os.path.join(work, "out.bin")
-            t_launcher = best_of(3, fresh_home, prefix + [DRIVER, "download", url, str(GIB), sha], env)
-            t_curl = best_of(3, lambda: None, prefix + ["curl", "-s", "-o", out, url])
-            pipe = "curl -s %s | tee %s | openssl dgst -sha256 >/dev/null" % (url, out)
-            t_curl_sha = best_of(3, lambda: None, prefix + ["sh", "-c", pipe])
-            print("download+verify 1 GiB: launcher %.2fs, curl -o %.2fs, curl|tee|openssl %.2fs" %
-                  (t_launcher, t_curl, t_curl_sha))
-            print("  ratio launcher/curl -o          %.2f (goal <= 1.15)" % (t_launcher / t_curl))
-            print("  ratio launcher/curl|tee|openssl %.2f" % (t_launcher / t_curl_sha))
-            os.remove(big)
-            os.remove(out)
-            fresh_home()
+            if section("download"):
+                download_bench(files, base, work, prefix, fresh_home, env)
 
             # 2. Unpack of the build.
-            for kind, archive, goal in (("tar.gz", tgz, 0.8), ("zip", zipf, 0.5)):
+            for kind, archive, goal in (("tar.gz", tgz, 0.8), ("zip", zipf, 0.5)) if section("unpack") else ():
                 t_l = best_of(3, fresh_home, prefix + [DRIVER, "unpack", archive], env)
                 t_bsd = best_of(3, fresh_dest, prefix + ["bsdtar", "-xf", archive, "-C", dest])
                 other = ["unzip", "-q", "-o", archive, "-d", dest] if kind == "zip" else ["tar", "xzf", archive, "-C", dest]
@@ -223,7 +312,7 @@ def main():
                       (t_l / t_bsd, goal, other[0], t_l / t_other))
 
             # 3. The whole --update against the best shell pipeline, both from nginx.
-            for kind, archive in (("tar.gz", tgz), ("zip", zipf)):
+            for kind, archive in (("tar.gz", tgz), ("zip", zipf)) if section("update") else ():
                 feed = publish(files, base, archive)
                 t_update = best_of(3, fresh_home, prefix + [LAUNCHER, "--update"], dict(env, QUOR_RELEASE_FEED=feed))
                 url = base + "/" + os.path.basename(archive)
@@ -235,8 +324,21 @@ def main():
                 os.remove(kept)
             fresh_home()
 
-        # 4. Peak memory: the 600 MiB build and the two archive shapes that used to grow it.
-        print("\n== peak RSS (goal <= 32 MiB) ==")
+        # 4. Peak memory: the 600 MiB build and the archive shapes that used to grow it.
+        if not section("memory"):
+            return
+        print("\n== peak RSS (goal <= 32 MiB; sparse-map bombs <= 64 MiB, launcher and its unpack child) ==")
+        for name, regions, old_gnu in (("GNU sparse 1.0 map of 40 million regions", 40000000, False),
+                                       ("old GNU sparse chain of 20 million regions", 20000000, True)):
+            bomb = os.path.join(files, "bomb.tar.gz")
+            sparse_bomb(bomb, regions, old_gnu)
+            fresh_home()
+            feed = publish(files, base, bomb)
+            start = time.perf_counter()
+            peak = peak_rss_mib([LAUNCHER, "--update"], dict(env, QUOR_RELEASE_FEED=feed), check=False)
+            print("--update of a %s (%d KiB): %.1f MiB in %.2fs" %
+                  (name, os.path.getsize(bomb) >> 10, peak, time.perf_counter() - start))
+            os.remove(bomb)
         for kind, archive in (("tar.gz", tgz), ("zip", zipf)):
             fresh_home()
             print("unpack 600 MiB %s: %.1f MiB" % (kind, peak_rss_mib([DRIVER, "unpack", archive], env)))

@@ -16,6 +16,8 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_build.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unpack_child.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unpack_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_tar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_zip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write_pool.cpp

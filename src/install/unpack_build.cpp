@@ -1,16 +1,14 @@
 #include "install/unpack_build.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <system_error>
-
-#include "install/contained_dir.h"
 #include "install/paths.h"
-#include "install/unpack_tar.h"
-#include "install/unpack_zip.h"
+#include "install/swap_recovery.h"
+#include "install/unpack_child.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/text/utf8.h"
 
 namespace qn {
@@ -20,22 +18,16 @@ bool ends_with(const std::string& text, std::string_view ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// Removes a folder with everything in it, links not followed, whatever modes the build gave its
-// folders; a failure is ignored.
-void remove_dir_tree(const std::filesystem::path& path) { (void)remove_tree(path); }
-
-// The folder's path as messages show it: links resolved.
-std::string shown_path(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(path, error);
-  return error ? path.string() : resolved.string();
+// The text of a failure of the extraction itself, for the archive's kind.
+std::string bad_archive(ArchiveKind kind, const std::string& reason) {
+  return (kind == ArchiveKind::zip ? "Bad zip: " : "Bad archive: ") + reason;
 }
 
-Status unpack_into(ArchiveKind kind, const std::filesystem::path& archive, const std::filesystem::path& staging) {
-  auto into = ContainedDir::open(staging);
-  if (!into) return fail(into.error());
-  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into);
-  return unpack_tar(archive, *into, shown_path(staging));
+// Prepares "game.new" as an unpack would (its failure comes first), then gives `failure`.
+Status fail_after_prepare(int data, const std::string& failure) {
+  const ChildOutcome prepared = run_unpack_child(ChildJob::prepare, data);
+  if (prepared.reported && !prepared.status) return prepared.status;
+  return fail(failure);
 }
 
 }  // namespace
@@ -53,48 +45,28 @@ std::optional<ArchiveKind> archive_kind(const std::filesystem::path& archive) {
 }
 
 Status unpack_build(const std::filesystem::path& archive) {
-  const auto data = data_dir();
-  const auto staging = path_join(data, "game.new");
-  const auto previous = path_join(data, "game.old");
-  const auto installed = game_dir();
-
-  // A "game.new" that cannot be emptied is never written into: whatever stayed in it (a link
-  // left by an earlier run, say) must not become part of the new build.
-  if (auto emptied = remove_tree(staging); !emptied && emptied.error() != ENOENT && emptied.error() != ENOTDIR) {
-    return fail(os_error_text(emptied.error()));
-  }
-  if (auto made = create_dir_tree(staging); !made) return made;
+  const auto data_path = data_dir();
+  if (auto made = create_dir_tree(data_path); !made) return made;
+  const UniqueFd data(::open(data_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!data) return fail(last_os_error_text());
 
   const auto kind = archive_kind(archive);
-  if (!kind) {
-    remove_dir_tree(staging);
-    return fail("Don't know how to unpack " + utf8_lossy(archive.native()));
-  }
-  const Status unpacked = unpack_into(*kind, archive, staging);
-  if (!unpacked) {
-    remove_dir_tree(staging);
-    return unpacked;
-  }
-
-  const auto executable = game_exe().filename();
-  if (!path_exists(path_join(staging, executable))) {
-    remove_dir_tree(staging);
-    return fail("The download has no " + utf8_lossy(executable.native()));
-  }
-
-  remove_dir_tree(previous);
+  if (!kind) return fail_after_prepare(data.get(), "Don't know how to unpack " + utf8_lossy(archive.native()));
+  // Never blocking on something that is not a file; the child takes regular files only.
+  const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return fail_after_prepare(data.get(), last_os_error_text());
   struct stat st{};
-  if (::stat(installed.c_str(), &st) == 0) {
-    if (auto moved = rename_path(installed, previous); !moved) {
-      return fail("Couldn't replace the old build (is the game still running?): " + moved.error());
-    }
-  }
-  if (auto moved = rename_path(staging, installed); !moved) {
-    (void)rename_path(previous, installed);  // one attempt to put the old build back
-    return fail("Couldn't move the new build into place: " + moved.error());
-  }
-  remove_dir_tree(previous);
-  return {};
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail_after_prepare(data.get(), bad_archive(*kind, "not a regular file"));
+
+  const auto job = *kind == ArchiveKind::zip ? ChildJob::unpack_zip : ChildJob::unpack_tar;
+  const ChildOutcome outcome = run_unpack_child(job, data.get(), file.get());
+  if (outcome.reported) return outcome.status;
+  // The child ended without finishing: whatever it left of "game.new" goes, by a child as
+  // confined as the first, and a build it moved aside comes back.
+  (void)run_unpack_child(ChildJob::clean, data.get());
+  recover_interrupted_swap();
+  return fail(bad_archive(*kind, outcome.status.error()));
 }
 
 }  // namespace qn

@@ -106,10 +106,12 @@ TEST_F(UnpackBuild, NeedsTheExecutableAtTheTopLevel) {
   }
 }
 
-TEST_F(UnpackBuild, AFolderNamedLikeTheExecutablePasses) {
+TEST_F(UnpackBuild, AFolderNamedLikeTheExecutableCannotRunAndFails) {
+  install_old_build();
   write_zip(archive("folder.zip"), {zip_folder("quor-nelith/"), unix_file("quor-nelith/inner", "i", 0100644)});
-  ASSERT_EQ(unpack_build(archive("folder.zip")), Status{});
-  EXPECT_TRUE(fs::is_directory(game_exe()));
+  EXPECT_EQ(unpack_build(archive("folder.zip")), fail("The download has no quor-nelith"));
+  EXPECT_FALSE(fs::exists(home() / "game.new"));
+  EXPECT_EQ(read_tree(game_dir()), old_build());
 }
 
 TEST_F(UnpackBuild, FirstInstallAndUpdateSwapTheFolders) {

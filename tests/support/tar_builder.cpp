@@ -122,3 +122,92 @@ std::string gzip_member(const std::string& bytes) {
 }
 
 }  // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+
+// Writes `value` as zero-padded octal filling `width` - 1 digits and a NUL.
+void put_octal(std::string& block, std::size_t at, std::size_t width, unsigned long long value) {
+  std::snprintf(block.data() + at, width, "%0*llo", static_cast<int>(width - 1), value);
+}
+
+void put_text(std::string& block, std::size_t at, const std::string& text) { block.replace(at, text.size(), text); }
+
+// A header block: name, mode 0644, size, type; `gnu` chooses the old GNU magic over ustar's.
+// The checksum is filled in by `seal`.
+std::string header_block(const std::string& name, unsigned long long size, char type, bool gnu) {
+  std::string block(kBlock, '\0');
+  put_text(block, 0, name.substr(0, 99));
+  put_octal(block, 100, 8, 0644);
+  put_octal(block, 108, 8, 0);
+  put_octal(block, 116, 8, 0);
+  put_octal(block, 124, 12, size);
+  put_octal(block, 136, 12, 1600000000);
+  block[156] = type;
+  put_text(block, 257, gnu ? std::string("ustar  ", 8) : std::string("ustar\0" "00", 8));
+  return block;
+}
+
+std::string seal(std::string block) {
+  block.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (const unsigned char c : block) sum += c;
+  std::snprintf(block.data() + 148, 8, "%06o", sum);
+  block[155] = ' ';
+  return block;
+}
+
+std::string padded(std::string bytes) {
+  bytes.resize((bytes.size() + kBlock - 1) / kBlock * kBlock, '\0');
+  return bytes;
+}
+
+// One pax record: "<length> key=value\n", the length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::size_t body = key.size() + value.size() + 3;  // ' ', '=', '\n'
+  std::size_t length = body + 1;
+  while (std::to_string(length).size() + body != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+}  // namespace
+
+std::string tar_sparse_map_bomb(const std::string& path, std::size_t regions, TarSparseMap format) {
+  std::string out;
+  if (format == TarSparseMap::pax_1_0) {
+    const std::string attributes = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                                   pax_record("GNU.sparse.name", path) + pax_record("GNU.sparse.realsize", "0");
+    out += seal(header_block("PaxHeaders/" + path, attributes.size(), 'x', false)) + padded(attributes);
+    std::string map = std::to_string(regions) + "\n";
+    map.reserve(map.size() + regions * 4);
+    for (std::size_t i = 0; i < regions; ++i) map += "0\n0\n";
+    map = padded(std::move(map));
+    out += seal(header_block("GNUSparseFile.0/" + path, map.size(), '0', false)) + map;
+  } else {
+    // Four regions in the header, 21 in each extension block; each region: offset 0, size 0.
+    std::string header = header_block(path, 0, 'S', true);
+    std::size_t left = regions;
+    for (std::size_t i = 0; i < 4 && left > 0; ++i, --left) {
+      put_octal(header, 386 + 24 * i, 12, 0);
+      put_octal(header, 386 + 24 * i + 12, 12, 0);
+    }
+    put_octal(header, 483, 12, 0);  // the real size
+    header[482] = left > 0 ? 1 : 0;
+    out += seal(std::move(header));
+    out.reserve(out.size() + (left / 21 + 1) * kBlock);
+    while (left > 0) {
+      std::string extension(kBlock, '\0');
+      for (std::size_t i = 0; i < 21 && left > 0; ++i, --left) {
+        put_octal(extension, 24 * i, 12, 0);
+        put_octal(extension, 24 * i + 12, 12, 0);
+      }
+      extension[504] = left > 0 ? 1 : 0;
+      out += extension;
+    }
+  }
+  return out + std::string(2 * kBlock, '\0');
+}
+
+}  // namespace qn::test

@@ -10,6 +10,7 @@
 //   write_bytes(path, gzip_member(tar));
 //   // entries after a zero block:
 //   write_bytes(path, gzip_member(tar_bytes(first, false) + tar_zero_block() + tar_bytes(rest)));
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -44,5 +45,19 @@ std::string tar_bytes(const std::vector<TarItem>& items, bool end_marker = true)
 std::string tar_zero_block();
 /// `bytes` compressed as one complete gzip member.
 std::string gzip_member(const std::string& bytes);
+
+}  // namespace qn::test
+
+namespace qn::test {
+
+/// How a sparse file's map of regions is stored.
+enum class TarSparseMap {
+  pax_1_0,  // GNU sparse 1.0: pax attributes, the map as text at the start of the entry's data
+  old_gnu,  // old GNU: a type 'S' header continued by extension headers of 21 regions each
+};
+
+/// A tar stream (with its end marker) of one sparse file `path` whose map declares `regions`
+/// empty regions: a few bytes per region that a reader keeping the map in memory must hold.
+std::string tar_sparse_map_bomb(const std::string& path, std::size_t regions, TarSparseMap format);
 
 }  // namespace qn::test

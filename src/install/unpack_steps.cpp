@@ -1,0 +1,88 @@
+#include "install/unpack_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "install/contained_dir.h"
+#include "install/paths.h"
+#include "install/unpack_tar.h"
+#include "install/unpack_zip.h"
+#include "platform/fs/os_error.h"
+#include "platform/text/utf8.h"
+
+namespace qn {
+namespace {
+
+constexpr const char* kStaging = "game.new";
+constexpr const char* kPrevious = "game.old";
+constexpr const char* kInstalled = "game";
+
+// The path by which the folder open on `fd` is reached, as the kernel knows it (links resolved).
+std::filesystem::path folder_path(int fd) {
+  const auto link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[4096];
+  const ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof buffer) return link;
+  return std::string(buffer, static_cast<std::size_t>(size));
+}
+
+// Whether the build's executable is a regular file inside it; a link is followed only while it
+// stays inside the build.
+bool has_executable(const ContainedDir& staging, const std::string& name) {
+  auto opened = staging.open_beneath(name, O_PATH);
+  if (!opened) return false;
+  struct stat st{};
+  return ::fstat(opened->get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Status unpack_into(int data, ArchiveKind kind, const std::filesystem::path& archive) {
+  // Through the data directory's descriptor, whatever its path has become meanwhile.
+  auto into = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
+  if (!into) return fail(into.error());
+  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into);
+  return unpack_tar(archive, *into, path_join(folder_path(data), kStaging).string());
+}
+
+}  // namespace
+
+Status prepare_staging(int data) {
+  if (auto emptied = remove_tree_at(data, kStaging); !emptied && emptied.error() != ENOENT) {
+    return fail(os_error_text(emptied.error()));
+  }
+  if (::mkdirat(data, kStaging, 0777) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+void remove_staging(int data) { (void)remove_tree_at(data, kStaging); }
+
+Status unpack_and_swap(int data, ArchiveKind kind, const std::filesystem::path& archive) {
+  if (auto prepared = prepare_staging(data); !prepared) return prepared;
+  if (const Status unpacked = unpack_into(data, kind, archive); !unpacked) {
+    remove_staging(data);
+    return unpacked;
+  }
+  const std::string executable = game_exe().filename().string();
+  auto staging = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
+  if (!staging || !has_executable(*staging, executable)) {
+    remove_staging(data);
+    return fail("The download has no " + utf8_lossy(executable));
+  }
+
+  (void)remove_tree_at(data, kPrevious);
+  struct stat st{};
+  if (::fstatat(data, kInstalled, &st, 0) == 0 && ::renameat(data, kInstalled, data, kPrevious) != 0) {
+    return fail("Couldn't replace the old build (is the game still running?): " + last_os_error_text());
+  }
+  if (::renameat(data, kStaging, data, kInstalled) != 0) {
+    const std::string error = last_os_error_text();
+    (void)::renameat(data, kPrevious, data, kInstalled);  // one attempt to put the old build back
+    return fail("Couldn't move the new build into place: " + error);
+  }
+  (void)remove_tree_at(data, kPrevious);
+  return {};
+}
+
+}  // namespace qn

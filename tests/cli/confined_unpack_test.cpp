@@ -1,0 +1,169 @@
+// The unpack's confined child through the built launcher's --update: hostile archives end with an
+// error line and exit 1, leave no "game.new" and keep the installed game and state.json, within
+// the memory goal (the launcher's and its child's peak resident memory, measured with wait4).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "support/loopback_server.h"
+#include "support/run_process.h"
+#include "support/tar_builder.h"
+#include "support/test_values.h"
+#include "support/zip_builder.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::Reply;
+
+constexpr long kMemoryGoalKb = 64 * 1024;
+
+// Whether the launcher under test carries a sanitizer (built as this test is).
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+class ConfinedUnpack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qn-confined-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    home_ = root_ / "home";
+    fs::create_directories(home_ / "game");
+    std::ofstream(home_ / "game" / "quor-nelith") << "old build";
+    std::ofstream(home_ / "state.json") << kOldState;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void publish(const std::string& archive) {
+    server_.route("/b/game.tgz", Reply::ok(archive));
+    server_.route("/feed", Reply::ok(R"({"version":"2.0.0","game":{"macos-universal":{"file":"game.tgz","url":")" +
+                                     server_.url("/b/game.tgz") + R"(","size":)" + std::to_string(archive.size()) +
+                                     R"(,"sha256":")" + test::sha256_hex(archive) + R"("}}})"));
+  }
+
+  struct Outcome : test::ProcessOutput {
+    long peak_rss_kb = 0;  // the larger of the launcher's and its child's peak resident memory
+  };
+  Outcome update() {
+    const fs::path peak_file = root_ / "peak";
+    test::ProcessOptions o;
+    o.args = {QN_PEAK_RSS_PATH, peak_file.string(), QN_LAUNCHER_PATH, "--update"};
+    o.env["QUOR_NELITH_HOME"] = home_.string();
+    o.env["QUOR_RELEASE_FEED"] = server_.url("/feed");
+    o.timeout = std::chrono::seconds(120);
+    Outcome outcome;
+    static_cast<test::ProcessOutput&>(outcome) = test::run_process(o);
+    outcome.peak_rss_kb = std::atol(test::read_bytes(peak_file).c_str());
+    return outcome;
+  }
+
+  // The last line the launcher wrote to standard error.
+  static std::string last_error_line(const std::string& err) {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  }
+
+  void expect_nothing_changed(const std::string& what) {
+    EXPECT_FALSE(fs::exists(home_ / "game.new")) << what;
+    EXPECT_FALSE(fs::exists(home_ / "game.old")) << what;
+    EXPECT_EQ(test::read_bytes(home_ / "game" / "quor-nelith"), "old build") << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "game"), fs::directory_iterator()), 1) << what;
+    EXPECT_EQ(test::read_bytes(home_ / "state.json"), kOldState) << what;
+  }
+
+  static constexpr const char* kOldState = R"({"installedVersion":"1.0.0","installedFile":"old.tgz"})";
+  fs::path root_, home_;
+  LoopbackServer server_;
+};
+
+TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
+  // A sanitizer's shadow memory leaves the child no limit that could hold.
+  if (kSanitized) GTEST_SKIP() << "the memory limit does not apply under a sanitizer";
+  struct Case {
+    const char* what;
+    std::size_t regions;
+    test::TarSparseMap format;
+  };
+  // Each would need well over 100 MiB if its map were held whole.
+  const Case cases[] = {
+      {"GNU sparse 1.0 map of 4 million regions", 4'000'000, test::TarSparseMap::pax_1_0},
+      {"old GNU sparse chain of 3 million regions", 3'000'000, test::TarSparseMap::old_gnu},
+  };
+  for (const auto& c : cases) {
+    const std::string archive = test::gzip_member(test::tar_sparse_map_bomb("quor-nelith", c.regions, c.format));
+    publish(archive);
+    // Twice: the archive stays in downloads and is used again, with the same clean failure.
+    for (const int round : {1, 2}) {
+      const auto r = update();
+      const std::string what = std::string(c.what) + ", round " + std::to_string(round);
+      EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err;
+      EXPECT_TRUE(last_error_line(r.err).starts_with("error: Bad archive: ")) << what << "\n" << r.err;
+      expect_nothing_changed(what);
+      std::cout << "[ memory ] " << c.what << " (" << archive.size() / 1024 << " KiB): peak " << r.peak_rss_kb / 1024
+                << " MiB, goal 64 MiB: " << r.err;
+      EXPECT_LE(r.peak_rss_kb, kMemoryGoalKb) << what;
+    }
+  }
+}
+
+TEST_F(ConfinedUnpack, TheExecutableMustBeARegularFileInsideTheBuild) {
+  struct Case {
+    const char* what;
+    std::vector<test::TarItem> items;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"a regular file", {test::tar_file("quor-nelith", "#!/bin/sh\n", 0755)}, true},
+      {"a link to a file inside",
+       {test::tar_file("bin/game", "#!/bin/sh\n", 0755), test::tar_symlink("quor-nelith", "bin/game")}, true},
+      {"missing", {test::tar_file("other", "x")}, false},
+      {"a folder", {test::tar_folder("quor-nelith"), test::tar_file("quor-nelith/inner", "x")}, false},
+      {"a link to a file outside", {test::tar_symlink("quor-nelith", "/bin/sh")}, false},
+      {"a link climbing out", {test::tar_symlink("quor-nelith", "../state.json")}, false},
+      {"a link to a missing file", {test::tar_symlink("quor-nelith", "missing")}, false},
+      {"a link to a folder inside", {test::tar_folder("bin"), test::tar_symlink("quor-nelith", "bin")}, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    publish(test::gzip_member(test::tar_bytes(c.items)));
+    const auto r = update();
+    if (c.installs) {
+      EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
+      EXPECT_EQ(test::read_bytes(home_ / "game" / "quor-nelith"), "#!/bin/sh\n") << c.what;
+    } else {
+      EXPECT_EQ(r.err, "error: The download has no quor-nelith\n") << c.what;
+      EXPECT_EQ(r.exit_code, 1) << c.what;
+      expect_nothing_changed(c.what);
+    }
+  }
+}
+
+TEST_F(ConfinedUnpack, TheChildsRoleIsRefusedToAnyoneButTheLauncher) {
+  fs::create_directories(home_ / "game.new");
+  // From a shell: the right parent (this test), but not the descriptors the launcher passes.
+  for (const std::string job : {"unpack-tar", "unpack-zip", "prepare", "clean", "other"}) {
+    test::ProcessOptions o;
+    o.args = {QN_LAUNCHER_PATH, "--confined-unpack-child", job, std::to_string(::getpid())};
+    o.env["QUOR_NELITH_HOME"] = home_.string();
+    const auto r = test::run_process(o);
+    EXPECT_EQ(r.exit_code, 2) << job;
+    EXPECT_EQ(r.err, "this role is internal to the launcher\n") << job;
+    EXPECT_EQ(r.out, "") << job;
+    EXPECT_TRUE(fs::exists(home_ / "game.new")) << job;
+  }
+}
+
+}  // namespace
+}  // namespace qn
