@@ -67,13 +67,15 @@ void EndlessBodyServer::serve(int fd) {
   }
   std::string out = head_text + "\r\n" + after_head;
   std::size_t head = out.size() - after_head.size();
-  while (!stopping_) {
+  std::uint64_t this_connection = 0;
+  while (!stopping_ && this_connection < limit_) {
     if (out.empty()) out = block_;
     if (!ready(fd, POLLOUT)) continue;
     const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
     if (n <= 0) break;
     const auto written = static_cast<std::size_t>(n);
     sent_ += written > head ? written - head : 0;
+    this_connection += written > head ? written - head : 0;
     head = written > head ? 0 : head - written;
     out.erase(0, written);
   }

@@ -30,6 +30,10 @@ class EndlessBodyServer {
   EndlessBodyServer(const EndlessBodyServer&) = delete;
   EndlessBodyServer& operator=(const EndlessBodyServer&) = delete;
 
+  /// Ends each connection once `bytes` have been written after the head, so that a client that
+  /// never stops reading cannot keep a test running; unlimited unless set before a request.
+  void end_after(std::uint64_t bytes) { limit_ = bytes; }
+
   /// "http://127.0.0.1:{port}" followed by `path`.
   std::string url(const std::string& path) const;
   /// Bytes written after the head so far (body and trailers), over all connections.
@@ -46,6 +50,7 @@ class EndlessBodyServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> limit_{UINT64_MAX};
   std::mutex mutex_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
