@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/http/certificate_names.h"
 #include "platform/http/http_url.h"
@@ -20,7 +22,7 @@ struct Transfer {
   CURL* easy = nullptr;
   long status = 0;
   std::optional<std::string> location;  // the first Location of the current header block
-  std::optional<std::string> hop;       // set when the final answer is a redirect to follow
+  std::optional<std::string> hop;       // the Location of an answer that is a hop (its body unread)
   bool head_delivered = false;
   bool stopped = false;                 // a handler asked to stop
   std::size_t after_body = 0;           // header bytes after the head: trailers
