@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "support/endless_body_server.h"
 #include "support/loopback_server.h"
 #include "support/test_values.h"
 
@@ -79,6 +80,85 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalHead) {
   EXPECT_EQ(o.head->status, 404);
   EXPECT_EQ(o.head->url, server.url("/final"));
   EXPECT_TRUE(o.body.empty());
+}
+
+// The response whose status is judged is the one whose body is read: only 301, 302, 303, 307 and
+// 308 with a Location are hops, and a hop's own body is never read.
+TEST(HttpClient, OnlyTheFiveRedirectStatusesAreHops) {
+  LoopbackServer server;
+  server.route("/other", Reply::ok("elsewhere"));
+  struct Case {
+    const char* what;
+    Reply reply;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"300 with a Location", Reply::status(300, "choices").header("Location", "/other"), 300, "choices"},
+      {"304 with a Location", Reply::status(304).header("Location", "/other"), 304, ""},
+      {"305 with a Location", Reply::status(305, "use proxy").header("Location", "/other"), 305, "use proxy"},
+      {"301 without a Location", Reply::status(301, "moved"), 301, "moved"},
+      {"302 with an empty Location", Reply::status(302, "found").header("Location", ""), 302, "found"},
+      {"301", Reply::redirect(301, "/other"), 200, "elsewhere"},
+      {"302", Reply::redirect(302, "/other"), 200, "elsewhere"},
+      {"303", Reply::redirect(303, "/other"), 200, "elsewhere"},
+      {"307", Reply::redirect(307, "/other"), 200, "elsewhere"},
+      {"308", Reply::redirect(308, server.url("/other")), 200, "elsewhere"},
+      {"302 whose body never comes", Reply::redirect(302, "/other").declare_length(1000).stall_after(0), 200,
+       "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    server.route("/case", c.reply);
+    const std::size_t before = server.request_count("/other");
+    Outcome o = fetch(server.url("/case"));
+    ASSERT_TRUE(o.result) << c.what << ": " << o.result.error().text;
+    EXPECT_EQ(o.head->status, c.status) << c.what;
+    EXPECT_EQ(o.body, c.body) << c.what;
+    const bool hop = c.status == 200;
+    EXPECT_EQ(o.head->url, server.url(hop ? "/other" : "/case")) << c.what;
+    EXPECT_EQ(server.request_count("/other") - before, hop ? 1u : 0u) << c.what;
+  }
+}
+
+// Trailers come after the body; they are bounded like a header block, whatever their shape.
+TEST(HttpClient, WhatFollowsTheBodyIsBounded) {
+  LoopbackServer server;
+  const std::string body(100000, 'b');
+  const auto lines = [](std::size_t bytes) {
+    std::string out;
+    while (out.size() + 6 <= bytes) out += "a: bc\r\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string trailer;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one trailer", "X-Checksum: 12ab\r\n", true},
+      {"60,000 bytes of trailers", lines(60000), true},
+      {"70,000 bytes of trailers", lines(70000), false},
+  };
+  for (const auto& c : cases) {
+    server.route("/t", Reply::ok(body).chunked(30000).trailers(c.trailer));
+    Outcome o = fetch(server.url("/t"));
+    EXPECT_EQ(o.body, body) << c.what;
+    ASSERT_EQ(bool(o.result), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_FALSE(o.result.error().before_head) << c.what;
+      EXPECT_EQ(o.result.error().text, "error decoding response body for url (" + server.url("/t") + ")") << c.what;
+    }
+  }
+
+  test::EndlessBodyServer endless("{}", "X-Pad: 0123456789\r\n", test::EndlessBodyServer::Mode::trailers);
+  endless.end_after(16u << 20);  // a client without a bound fails below instead of running on
+  Outcome o = fetch(endless.url("/t"));
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.body, "{}");
+  EXPECT_EQ(o.result.error().text, "error decoding response body for url (" + endless.url("/t") + ")");
+  // The client hung up long before the server's own end: the cap, plus what socket buffers hold.
+  std::printf("[ trailers ] %llu bytes sent before the client hung up\n", static_cast<unsigned long long>(endless.bytes_sent()));
+  EXPECT_LT(endless.bytes_sent(), 16u << 20);
 }
 
 TEST(HttpClient, FailureTexts) {

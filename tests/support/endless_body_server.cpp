@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "loopback_socket.h"
 
 namespace qn::test {
@@ -17,7 +19,8 @@ bool ready(int fd, short events) {
 
 }  // namespace
 
-EndlessBodyServer::EndlessBodyServer(std::string prefix, std::string piece) : prefix_(std::move(prefix)) {
+EndlessBodyServer::EndlessBodyServer(std::string prefix, std::string piece, Mode mode)
+    : prefix_(std::move(prefix)), mode_(mode) {
   while (block_.size() < 64 * 1024) block_ += piece;
   listener_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -54,15 +57,25 @@ void EndlessBodyServer::serve(int fd) {
     if (n <= 0) break;
     request.append(buf, static_cast<std::size_t>(n));
   }
-  std::string out = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + prefix_;
-  std::size_t head = out.size() - prefix_.size();
-  while (!stopping_) {
+  std::string head_text = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  std::string after_head = prefix_;
+  if (mode_ == Mode::trailers) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", prefix_.size());
+    head_text += "Transfer-Encoding: chunked\r\n";
+    after_head = (prefix_.empty() ? std::string() : size + prefix_ + "\r\n") + "0\r\n";
+  }
+  std::string out = head_text + "\r\n" + after_head;
+  std::size_t head = out.size() - after_head.size();
+  std::uint64_t this_connection = 0;
+  while (!stopping_ && this_connection < limit_) {
     if (out.empty()) out = block_;
     if (!ready(fd, POLLOUT)) continue;
     const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
     if (n <= 0) break;
     const auto written = static_cast<std::size_t>(n);
     sent_ += written > head ? written - head : 0;
+    this_connection += written > head ? written - head : 0;
     head = written > head ? 0 : head - written;
     out.erase(0, written);
   }

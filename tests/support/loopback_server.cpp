@@ -187,6 +187,12 @@ Reply& Reply::chunked(std::size_t chunk_bytes) {
   return *this;
 }
 
+Reply& Reply::trailers(std::string lines) {
+  framing = Framing::chunked;
+  trailer = std::move(lines);
+  return *this;
+}
+
 Reply& Reply::in_pieces(std::size_t bytes, std::chrono::milliseconds pause) {
   piece_size = bytes;
   piece_pause = pause;
@@ -409,7 +415,7 @@ bool LoopbackServer::send_reply(int fd, const Reply& reply, const std::string& m
     if (reply.stall_at_limit) wait_until_stopped();
     return false;  // broken off: no chunked terminator, the connection just ends
   }
-  if (chunked) return send_text(fd, "0\r\n\r\n");
+  if (chunked) return send_text(fd, "0\r\n" + reply.trailer + "\r\n");
   return true;
 }
 

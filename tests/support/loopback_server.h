@@ -7,6 +7,7 @@
 //   server.route("/feed", qn::test::Reply::ok("{...}"));   // 200 with Content-Length
 //   server.route("/big", qn::test::Reply::ok(body).in_pieces(100000));   // separate pieces
 //   server.route("/chunked", qn::test::Reply::ok(body).chunked(4096));   // Transfer-Encoding
+//   server.route("/t", qn::test::Reply::ok(body).trailers("X-Sum: 1\r\n"));  // chunked + trailer
 //   server.route("/gone", qn::test::Reply::status(404));   // any status, empty body
 //   server.route("/r", qn::test::Reply::redirect(302, server.url("/feed")));
 //   server.route("/loop", qn::test::Reply::redirect(301, "/loop"));
@@ -70,6 +71,7 @@ struct Reply {
   std::chrono::milliseconds piece_pause{25};     // pause after each piece but the last
   std::optional<std::size_t> body_limit;         // send only this many body bytes, then...
   bool stall_at_limit = false;                   // ...stall (true) or close the connection (false)
+  std::string trailer;                           // chunked only: the lines after the last chunk
 
   /// 200 with this body and its Content-Length.
   static Reply ok(std::string body);
@@ -90,6 +92,8 @@ struct Reply {
   Reply& without_length();
   /// Uses Transfer-Encoding: chunked; each HTTP chunk holds `chunk_bytes` (0: the whole body).
   Reply& chunked(std::size_t chunk_bytes = 0);
+  /// Uses chunked framing and sends `lines` (each ending in CRLF) as the trailer after the body.
+  Reply& trailers(std::string lines);
   /// Writes the body in pieces of `bytes`, flushing and pausing between them so that a client
   /// receives them as separate reads.
   Reply& in_pieces(std::size_t bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(25));

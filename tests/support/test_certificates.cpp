@@ -35,7 +35,8 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& 
 }
 
 struct CertRequest {
-  std::string name;     // common name; for a server also its DNS name
+  std::string name;     // common name
+  std::string alt_names;  // a server's subjectAltName (none when empty)
   bool authority = false;
   std::chrono::seconds from{};
   std::chrono::seconds until{};
@@ -71,7 +72,7 @@ Cert make_certificate(const CertRequest& request, EVP_PKEY* subject_key, X509* i
   add_extension(x, &context, NID_subject_key_identifier, "hash");
   add_extension(x, &context, NID_authority_key_identifier, "keyid:always");
   if (!request.authority) {
-    add_extension(x, &context, NID_subject_alt_name, "DNS:" + request.name);
+    if (!request.alt_names.empty()) add_extension(x, &context, NID_subject_alt_name, request.alt_names);
     add_extension(x, &context, NID_ext_key_usage, "serverAuth");
   }
   check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "signing");
@@ -107,7 +108,7 @@ struct TestAuthority::Keys {
 };
 
 TestAuthority::TestAuthority(const std::string& name) : keys_(std::make_unique<Keys>()) {
-  const CertRequest request{name, true, std::chrono::hours(-1), std::chrono::hours(24 * 365)};
+  const CertRequest request{name, "", true, std::chrono::hours(-1), std::chrono::hours(24 * 365)};
   keys_->cert = make_certificate(request, keys_->key.get(), nullptr, keys_->key.get());
 }
 
@@ -117,14 +118,23 @@ std::string TestAuthority::cert_pem() const { return cert_text(keys_->cert.get()
 
 TlsIdentity TestAuthority::issue(const std::string& host, std::chrono::seconds from, std::chrono::seconds until) const {
   const Key key = new_key();
-  const Cert cert = make_certificate(CertRequest{host, false, from, until}, key.get(), keys_->cert.get(), keys_->key.get());
+  const Cert cert =
+      make_certificate(CertRequest{host, "DNS:" + host, false, from, until}, key.get(), keys_->cert.get(), keys_->key.get());
+  return {cert_text(cert.get()), key_text(key.get())};
+}
+
+TlsIdentity TestAuthority::issue_named(const std::string& common_name, const std::string& alt_names) const {
+  const Key key = new_key();
+  const CertRequest request{common_name, alt_names, false, std::chrono::hours(-1), std::chrono::hours(24 * 30)};
+  const Cert cert = make_certificate(request, key.get(), keys_->cert.get(), keys_->key.get());
   return {cert_text(cert.get()), key_text(key.get())};
 }
 
 TlsIdentity self_signed(const std::string& host) {
   const Key key = new_key();
   const Cert cert =
-      make_certificate(CertRequest{host, false, std::chrono::hours(-1), std::chrono::hours(24 * 30)}, key.get(), nullptr, key.get());
+      make_certificate(CertRequest{host, "DNS:" + host, false, std::chrono::hours(-1), std::chrono::hours(24 * 30)},
+                       key.get(), nullptr, key.get());
   return {cert_text(cert.get()), key_text(key.get())};
 }
 

@@ -7,6 +7,7 @@
 //   qn::test::TlsIdentity good = ca.issue("feed.test");
 //   qn::test::TlsIdentity expired = ca.issue("feed.test", -48h, -24h);
 //   qn::test::TlsIdentity alone = qn::test::self_signed("feed.test");
+//   qn::test::TlsIdentity cn_only = ca.issue_named("feed.test", "");
 //   write_bytes(bundle, system_bundle + ca.cert_pem());
 #include <chrono>
 #include <memory>
@@ -35,6 +36,10 @@ class TestAuthority {
   /// `from` to `until` relative to now, signed by this authority.
   TlsIdentity issue(const std::string& host, std::chrono::seconds from = std::chrono::hours(-1),
                     std::chrono::seconds until = std::chrono::hours(24 * 30)) const;
+  /// A server certificate, valid now, with `common_name` as its subject's common name and
+  /// `alt_names` in OpenSSL's configuration form ("DNS:a.test,IP:127.0.0.1"); empty: no
+  /// subjectAltName extension at all.
+  TlsIdentity issue_named(const std::string& common_name, const std::string& alt_names) const;
 
  private:
   struct Keys;

@@ -18,6 +18,7 @@
 #include "support/test_values.h"
 #include "support/tls_front.h"
 #include "support/zip_builder.h"
+#include "tls/forward_proxy.h"
 
 namespace qn::test {
 namespace {
@@ -69,7 +70,7 @@ class Https : public ::testing::Test {
   }
 
   // Runs `args` inside the private namespace with the launcher's data directory and `feed`.
-  ProcessOutput run(const std::vector<std::string>& args, const std::string& feed) {
+  ProcessOutput run(const std::vector<std::string>& args, const std::string& feed, const std::string& https_proxy = "") {
     ProcessOptions options;
     options.args = {QN_PRIVATE_MOUNTS_PATH, (root_ / "ca-bundle.crt").string(), system_bundle_,
                     (root_ / "hosts").string(), "/etc/hosts", "--"};
@@ -80,10 +81,13 @@ class Https : public ::testing::Test {
                               "no_proxy", "NO_PROXY"}) {
       options.env[proxy] = std::nullopt;
     }
+    if (!https_proxy.empty()) options.env["https_proxy"] = https_proxy;
     options.timeout = 30s;
     return run_process(options);
   }
-  ProcessOutput launcher(const char* mode, const std::string& feed) { return run({QN_LAUNCHER_PATH, mode}, feed); }
+  ProcessOutput launcher(const char* mode, const std::string& feed, const std::string& https_proxy = "") {
+    return run({QN_LAUNCHER_PATH, mode}, feed, https_proxy);
+  }
 
   // Publishes release 1.0 on the backend, its build at `build_url`.
   void publish(const std::string& build_url) {
@@ -152,6 +156,11 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
+    // libcurl's own host check falls back to the common name when subjectAltName names no host.
+    {"a certificate named only by its common name",
+     [](const TestAuthority& trusted) { return trusted.issue_named(kHost, ""); }},
+    {"a certificate whose alternative names hold only an e-mail address",
+     [](const TestAuthority& trusted) { return trusted.issue_named(kHost, "email:ops@quor-nelith.test"); }},
     {"a certificate for another host",
      [](const TestAuthority& trusted) { return trusted.issue("elsewhere.quor-nelith.test"); }},
     {"an expired certificate",
@@ -194,6 +203,96 @@ TEST_F(Https, BadCertificatesAreRefusedForTheFeedAndForTheDownload) {
     EXPECT_EQ(bad.completed_handshakes() + bad.refused_handshakes(), 2u);
     EXPECT_EQ(backend_.requests().size(), requests_before + 1) << "only the good feed was asked";
   }
+}
+
+TEST_F(Https, TheHostIsNamedBySubjectAltNameAlone) {
+  TlsFront front(authority_.issue_named("elsewhere.quor-nelith.test", "DNS:" + kHost), backend_.port());
+  const std::string feed = https_url(front, kFeedPath);
+  publish(https_url(front, kBuildPath));
+  const ProcessOutput status = launcher("--status", feed);
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.out, status_lines(feed, "none") + "latest    1.0\n");
+  EXPECT_EQ(status.exit_code, 0);
+}
+
+TEST_F(Https, HttpsNeverHandsOverToPlainHttp) {
+  const std::string plain = "http://" + kHost + ":" + std::to_string(backend_.port());
+  backend_.route("/moved/feed", Reply::redirect(302, plain + kFeedPath));
+  backend_.route("/moved/build", Reply::redirect(308, plain + kBuildPath));
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::string feed, build, out_tail, err;
+  };
+  const std::string good_feed = https_url(front_, kFeedPath);
+  const Case cases[] = {
+      {"the feed", "--status", https_url(front_, "/moved/feed"), https_url(front_, kBuildPath), "",
+       "error: Couldn't reach the release server (error following redirect for url (" + plain + kFeedPath + "))\n"},
+      {"the download", "--update", good_feed, https_url(front_, "/moved/build"), "latest    1.0\n",
+       "error: Download failed: error following redirect for url (" + plain + kBuildPath + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish(c.build);
+    const std::size_t feeds_before = backend_.request_count(kFeedPath);
+    const ProcessOutput r = launcher(c.mode, c.feed);
+    EXPECT_EQ(r.out, status_lines(c.feed, "none") + c.out_tail);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 1);
+    // The plain target was never asked: only the good feed, over TLS, was.
+    EXPECT_EQ(backend_.request_count(kFeedPath) - feeds_before, c.feed == good_feed ? 1u : 0u);
+    EXPECT_EQ(backend_.request_count(kBuildPath), 0u);
+    EXPECT_FALSE(fs::exists(home_ / "game"));
+    EXPECT_FALSE(fs::exists(home_ / "downloads" / "game-1.0.tgz.part"));
+  }
+}
+
+// Through a real forward proxy (CONNECT tunnels): the proxy's own answer to CONNECT is no
+// response of the server, so the status and headers judged are the server's.
+TEST_F(Https, AForwardProxyCarriesTheFeedAndTheDownload) {
+  fs::create_directories(root_ / "proxy");
+  ForwardProxy proxy(root_ / "proxy", {QN_PRIVATE_MOUNTS_PATH, (root_ / "hosts").string(), "/etc/hosts", "--"});
+  const std::string feed = https_url(front_, kFeedPath);
+  const std::string missing = https_url(front_, "/builds/missing.tgz");
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::string build;       // the build's URL in the feed; empty: no release published
+    std::string out_tail, err;
+    int code;
+    std::size_t tunnels;     // CONNECTs the proxy made
+  };
+  const Case cases[] = {
+      {"the status", "--status", https_url(front_, kBuildPath), "latest    1.0\n", "", 0, 1},
+      {"no release yet", "--status", "", "", "error: No release has been published yet\n", 1, 1},
+      {"a download that is not there", "--update", missing, "latest    1.0\n",
+       "error: Download failed: HTTP status client error (404 Not Found) for url (" + missing + ")\n", 1, 2},
+      {"the update", "--update", https_url(front_, kBuildPath),
+       "latest    1.0\ndownload ...\nverify ...\ninstalled 1.0 to " + (home_ / "game").string() + "\n", "", 0, 2},
+  };
+  std::size_t tunnels = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.build.empty()) {
+      backend_.route(kFeedPath, Reply::status(404, R"({"version":"9.9"})"));
+    } else {
+      publish(c.build);
+    }
+    const ProcessOutput r = launcher(c.mode, feed, proxy.url());
+    EXPECT_EQ(r.out, status_lines(feed, "none") + c.out_tail);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_FALSE(fs::exists(home_ / "downloads" / "missing.tgz.part"));
+    EXPECT_FALSE(fs::exists(home_ / "downloads" / "missing.tgz"));
+    tunnels += c.tunnels;
+    const std::string log = proxy.log();
+    std::size_t seen = 0;
+    const std::string connect = "CONNECT " + kHost + ":" + std::to_string(front_.port());
+    for (auto at = log.find(connect); at != std::string::npos; at = log.find(connect, at + 1)) ++seen;
+    EXPECT_EQ(seen, tunnels) << log;
+  }
+  EXPECT_EQ(read_bytes(home_ / "game" / "build.txt"), "1.0");
+  EXPECT_EQ(front_.completed_handshakes(), tunnels);
 }
 
 }  // namespace

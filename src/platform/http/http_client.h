@@ -19,7 +19,7 @@ struct HttpClientSettings {
   long connect_timeout_seconds = 15;
 };
 
-/// The head of the final response (after redirects).
+/// The head of the final response (after redirects): the answer whose body is read.
 struct HttpHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // exact declared body length, if any
@@ -43,8 +43,10 @@ class HttpClient {
   /// Called for each body chunk in arrival order; return false to stop the transfer.
   using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 
-  /// GET `url` with extra request headers, streaming the body. Stopping from a handler is not an
-  /// error: the call then returns success. Blocks the calling thread.
+  /// GET `url` with extra request headers, streaming the body. Follows 301, 302, 303, 307 and 308
+  /// with a Location (at most 10 in a row, never from https to http); every other answer is the
+  /// final one. Stopping from a handler is not an error: the call then returns success. Blocks
+  /// the calling thread.
   std::expected<void, HttpError> get(const std::string& url,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                      const HeadHandler& on_head, const ChunkHandler& on_chunk) const;

@@ -51,6 +51,12 @@ std::size_t authority_start(std::string_view url) {
   return start;
 }
 
+std::string lower_scheme(CURLU* h) {
+  std::string scheme = part(h, CURLUPART_SCHEME);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
 }  // namespace
 
 std::string url_without_credentials(const std::string& url) {
@@ -69,12 +75,27 @@ std::string url_without_credentials(const std::string& url) {
 Status check_request_url(const std::string& url) {
   UrlHandle h = parse(url);
   if (!h) return fail("builder error");
-  std::string scheme = part(h.get(), CURLUPART_SCHEME);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = lower_scheme(h.get());
   if ((scheme != "http" && scheme != "https") || part(h.get(), CURLUPART_HOST).empty()) {
     return fail("builder error for url (" + url_without_credentials(url) + ")");
   }
   return {};
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  UrlHandle h = parse(base);
+  if (!h) return std::nullopt;
+  // Spaces and other bytes a URL cannot hold are percent-encoded, as browsers do.
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(h.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  std::string resolved = part(h.get(), CURLUPART_URL);
+  if (resolved.empty()) return std::nullopt;
+  return resolved;
+}
+
+std::string url_scheme(const std::string& url) {
+  UrlHandle h = parse(url);
+  return h ? lower_scheme(h.get()) : std::string();
 }
 
 std::string http_reason_phrase(long status) {
