@@ -34,8 +34,9 @@ std::string shown_path(const std::filesystem::path& path) {
 Status unpack_into(ArchiveKind kind, const std::filesystem::path& archive, const std::filesystem::path& staging) {
   auto into = ContainedDir::open(staging);
   if (!into) return fail(into.error());
-  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into);
-  return unpack_tar(archive, *into, shown_path(staging));
+  const std::string shown = shown_path(staging);
+  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into, shown);
+  return unpack_tar(archive, *into, shown);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(UnpackTar, KeepsModesTimesAndLinks) {
       {"lib/real", "file 644 real lib"},
       {"lib/current", "link -> real"},
       {"bin", "dir 700"},
-      {"bin/tool", "file 4755 t"},
+      {"bin/tool", "file 755 t"},  // never set-user-ID
       {"opt", "dir 700"},
       {"opt/x", "file 644 from /opt"},
       {"y", "file 644 dot"},

@@ -45,15 +45,15 @@ TEST_F(UnpackZip, PlacesEntriesWithTheModesTheirHostRecords) {
   const Tree expected = {
       {"quor-nelith", "file 755 " + kGame},
       {"bin", "dir 750"},  // parents: 0o777 less the mask
-      {"bin/suid", "file 4750 s"},
+      {"bin/suid", "file 750 s"},
       {"no-mode-bits", "file 0 m"},
       {"plain.txt", "file 640 plain"},
       {"stored.bin", "file 600 stored bytes"},
-      {"dos.txt", "file 664 dos"},
+      {"dos.txt", "file 644 dos"},  // 0o664 less write for the group
       {"dos-read-only.txt", "file 444 ro"},
       {"private", "dir 750"},  // a folder gets no mode from the archive
       {"lib", "dir 750"},
-      {"lib/current", "file 777 lib/real"},  // a link entry becomes a file holding its target
+      {"lib/current", "file 755 lib/real"},  // a link entry becomes a file holding its target
       {"a", "dir 750"},
       {"x", "file 644 lands on top"},
       {"dir\\", "dir 750"},
