@@ -196,14 +196,19 @@ TEST_F(UnpackTar, StopsWellShortOfFillingTheVolume) {
   const auto bomb_path = write_tgz("zeros.tgz", bomb);
   const auto fits = write_tgz("fits.tgz", gzip_member(tar_bytes({tar_file("quor-nelith", kGame, 0755),
                                                                  tar_file("data.pak", std::string(40 * kMiB, 'd'))})));
+  // Its hole takes no space here, but would wherever the build is copied.
+  const auto sparse = write_tgz("sparse.tgz", gzip_member(tar_bytes({tar_file("quor-nelith", kGame, 0755),
+                                                                     tar_sparse_file("data.pak", "d", 100 * kMiB)})));
   fs::create_directories(home());
   const auto staging = fs::weakly_canonical(home()) / "game.new";
   const std::string outcome = on_small_volume(home(), 320 * kMiB, [&]() -> std::string {
     std::string found;
-    const auto refused = unpack_build(bomb_path);
     const Status expected = fail("Not enough disk space to unpack: " + staging.string() + " would have less than 256 MiB free");
-    if (refused != expected) found += "100 MiB of zeros gave: " + (refused ? "success" : refused.error()) + "\n";
-    if (fs::exists(staging)) found += "game.new stayed\n";
+    for (const auto& bad : {bomb_path, sparse}) {
+      const auto refused = unpack_build(bad);
+      if (refused != expected) found += bad.filename().string() + " gave: " + (refused ? "success" : refused.error()) + "\n";
+      if (fs::exists(staging)) found += bad.filename().string() + ": game.new stayed\n";
+    }
     struct statvfs volume{};
     ::statvfs(home().c_str(), &volume);
     if (volume.f_bfree != volume.f_blocks) found += "the volume was not left empty\n";
