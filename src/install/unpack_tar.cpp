@@ -256,7 +256,8 @@ class Extraction {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto holder = into_.open_folder(parent, /*create=*/true);
     if (!holder) return refused(path, holder.error());
-    if (::mkdirat(holder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refused(path, errno);
+    // Made private, whatever the mask, until its own mode is set just below.
+    if (::mkdirat(holder->get(), name.c_str(), 0700) != 0 && errno != EEXIST) return refused(path, errno);
     // A file or a link standing there is never followed to change what it points to.
     UniqueFd made(::openat(holder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
