@@ -14,9 +14,9 @@
 #include "install/write_pool.h"
 #include "install/zip_layout_check.h"
 #include "install/zip_reader.h"
-#include "platform/fs/unique_fd.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
+#include "platform/fs/unique_fd.h"
 
 namespace qn {
 namespace {

@@ -10,10 +10,10 @@
 namespace qn {
 
 Result<std::uint64_t> zip_check_layout(int fd, ZipCentralDirectory& directory) {
-  // Start and end of each entry's bytes. The directory's size bounds the count (46 bytes a
-  // record at the least), so this holds at most a third of the directory's bytes.
+  // Start and end of each entry's bytes: 16 bytes for every record actually read, each at least
+  // 46 bytes of the directory, so never more than a third of what the directory takes on disk.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-  spans.reserve(static_cast<std::size_t>(directory.size()));
+  spans.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory.size(), 1 << 16)));
   std::uint64_t declared = 0;
   ZipCentralRecord record;
   for (;;) {

@@ -234,6 +234,15 @@ TEST_F(UnpackZip, EntriesThatShareArchiveBytesAreRefusedBeforeAnythingIsWritten)
   ASSERT_TRUE(write_zip_sharing_data(archive("two.zip"), unix_file("empty", "", 0100644), 2));
   EXPECT_EQ(unpack_zip_into(archive("two.zip"), into), fail("Bad zip: invalid Zip archive: Overlapping entries"));
   EXPECT_TRUE(fs::is_empty(into));
+
+  // The last entry's data reaching into the directory is refused before the first is written.
+  ZipItem reaching = unix_file("data.pak", "stored", 0100644);
+  reaching.deflate = false;
+  reaching.declared_compressed_size = 1000;
+  ASSERT_TRUE(write_zip(archive("reaching.zip"), {unix_file("quor-nelith", kGame, 0100755), reaching}));
+  EXPECT_EQ(unpack_zip_into(archive("reaching.zip"), into),
+            fail("Bad zip: invalid Zip archive: Entry data lies outside the archive"));
+  EXPECT_TRUE(fs::is_empty(into));
 }
 
 TEST_F(UnpackZip, WeighsTheArchiveAgainstTheVolumeAndStopsWellShortOfFillingIt) {

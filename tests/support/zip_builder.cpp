@@ -39,7 +39,7 @@ std::string stored_name(const std::string& name) {
 
 bool needs_patch(const ZipItem& item) {
   return item.name.find('\0') != std::string::npos || item.corrupt_crc || item.method_override ||
-         item.patched_name || item.declared_size;
+         item.patched_name || item.declared_size || item.declared_compressed_size;
 }
 
 // Applies the byte patches that libzip cannot be asked for: NUL bytes in names, a wrong CRC-32,
@@ -76,6 +76,7 @@ bool patch_archive(const std::filesystem::path& path, const std::vector<ZipItem>
         put32(bytes, local + 14, le32(bytes, local + 14) ^ 0xffffffffu);
       }
       if (item.declared_size) put32(bytes, at + 24, *item.declared_size);
+      if (item.declared_compressed_size) put32(bytes, at + 20, *item.declared_compressed_size);
       if (item.method_override) {
         put16(bytes, at + 10, *item.method_override);
         put16(bytes, local + 8, *item.method_override);

@@ -30,6 +30,7 @@ struct ZipItem {
   std::optional<std::uint16_t> method_override{};  // patch the recorded compression method
   std::optional<std::string> patched_name{};     // same length as `name`: patched in after writing
   std::optional<std::uint32_t> declared_size{};  // patch the uncompressed size the directory records
+  std::optional<std::uint32_t> declared_compressed_size{};  // and the compressed size
 };
 
 /// A Unix-made file with the given st_mode (e.g. 0100755) as its external attributes.
