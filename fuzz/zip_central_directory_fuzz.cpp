@@ -1,5 +1,6 @@
-// The ZIP reader on any bytes, as a file: the central directory streamed record by record, each
-// entry's name, mode and checks, and a bounded read of its data.
+// The ZIP reader on any bytes, as a file: the layout check over the whole directory, then the
+// central directory streamed record by record, each entry's name, mode and checks, and a bounded
+// read of its data.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "install/zip_central_directory.h"
+#include "install/zip_layout_check.h"
 #include "install/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += static_cast<std::size_t>(n);
   }
   if (auto directory = qn::ZipCentralDirectory::open(fd)) {
+    (void)qn::zip_check_layout(fd, *directory);
     qn::ZipCentralRecord record;
     qn::ZipEntryData entry;
     std::vector<std::uint8_t> buffer(64 * 1024);

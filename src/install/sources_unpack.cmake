@@ -6,6 +6,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_ahead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/disk_budget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_list.cpp
@@ -18,10 +19,12 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/unpack_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_child.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_steps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unpack_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_tar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_zip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_central_directory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zip_layout_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_reader.cpp
 )
 # ISA-L's igzip inflates ZIP entries and the gzip stream (measured several times zlib's speed).
@@ -35,10 +38,12 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/contained_dir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disk_budget_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unpack_mode_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp
   LIBS qn_install)

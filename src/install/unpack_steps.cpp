@@ -42,8 +42,9 @@ Status unpack_into(int data, ArchiveKind kind, const std::filesystem::path& arch
   // Through the data directory's descriptor, whatever its path has become meanwhile.
   auto into = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
   if (!into) return fail(into.error());
-  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into);
-  return unpack_tar(archive, *into, path_join(folder_path(data), kStaging).string());
+  const std::string shown = path_join(folder_path(data), kStaging).string();
+  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into, shown);
+  return unpack_tar(archive, *into, shown);
 }
 
 }  // namespace

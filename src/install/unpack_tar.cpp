@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "install/folder_list.h"
 #include "install/decode_ahead.h"
+#include "install/disk_budget.h"
+#include "install/folder_list.h"
 #include "install/tar_entry_path.h"
-#include "platform/fs/unique_fd.h"
+#include "install/unpack_mode.h"
 #include "install/write_pool.h"
 #include "platform/fs/os_error.h"
+#include "platform/fs/unique_fd.h"
 
 namespace qn {
 namespace {
@@ -55,16 +57,19 @@ std::string unpack_failure(const std::string& relative, const std::string& detai
 }
 
 // One regular file being written: its descriptor is closed, and its size, mode and times set,
-// by whoever lets go of it last (the reading thread or a writer).
+// by whoever lets go of it last (the reading thread or a writer). Each piece is counted against
+// the disk budget just before it is written.
 class TarFile {
  public:
-  TarFile(WritePool& pool, std::size_t index, std::string relative, UniqueFd fd, mode_t mode, timespec mtime,
-          off_t size)
-      : pool_(pool), index_(index), relative_(std::move(relative)), fd_(std::move(fd)), mode_(mode),
-        mtime_(mtime), size_(size) {}
+  TarFile(WritePool& pool, DiskBudget& budget, std::size_t index, std::string relative, UniqueFd fd, mode_t mode,
+          timespec mtime, off_t size)
+      : pool_(pool), budget_(budget), index_(index), relative_(std::move(relative)), fd_(std::move(fd)),
+        mode_(mode), mtime_(mtime), size_(size) {}
   TarFile(const TarFile&) = delete;
   TarFile& operator=(const TarFile&) = delete;
   ~TarFile() {
+    // After a failure the folder goes as a whole: no file is grown to its declared size then.
+    if (pool_.failed()) return;
     const timespec times[2] = {mtime_, mtime_};
     if (::ftruncate(fd_.get(), size_) != 0 || ::fchmod(fd_.get(), mode_) != 0 || ::futimens(fd_.get(), times) != 0) {
       pool_.fail_entry(index_, unpack_failure(relative_, last_os_error_text()));
@@ -72,6 +77,7 @@ class TarFile {
   }
 
   Status write(const std::vector<char>& bytes, off_t offset) {
+    if (auto counted = budget_.charge(bytes.size()); !counted) return counted;
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
@@ -85,6 +91,7 @@ class TarFile {
 
  private:
   WritePool& pool_;
+  DiskBudget& budget_;
   std::size_t index_;
   std::string relative_;
   UniqueFd fd_;
@@ -95,8 +102,9 @@ class TarFile {
 
 class Extraction {
  public:
-  Extraction(archive* reader, ContainedDir& into, const std::string& shown, WritePool& pool, FolderList& folders)
-      : reader_(reader), into_(into), shown_(shown), pool_(pool), folders_(folders) {}
+  Extraction(archive* reader, ContainedDir& into, const std::string& shown, WritePool& pool, FolderList& folders,
+             DiskBudget& budget)
+      : reader_(reader), into_(into), shown_(shown), pool_(pool), folders_(folders), budget_(budget) {}
 
   Status run() {
     for (std::size_t index = 0; !pool_.failed(); ++index) {
@@ -139,8 +147,12 @@ class Extraction {
 
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
+    const bool written = hardlink != nullptr || type == AE_IFDIR || type == AE_IFLNK || type == AE_IFREG;
+    if (written) {
+      if (auto counted = budget_.charge_entry(); !counted) return counted;
+    }
     if (type == AE_IFDIR && hardlink == nullptr) {
-      if (auto kept = folders_.add(*relative, static_cast<mode_t>(archive_entry_perm(entry) & 07777)); !kept) {
+      if (auto kept = folders_.add(*relative, unpacked_mode(archive_entry_perm(entry))); !kept) {
         return fail(unpack_failure(*relative, kept.error()));
       }
       return skip();
@@ -160,13 +172,15 @@ class Extraction {
     if (replaced) into_.forget_folders();
     const timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     const off_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    auto file = std::make_shared<TarFile>(pool_, index, relative, std::move(*fd),
-                                          static_cast<mode_t>(archive_entry_perm(entry) & 07777), mtime, size);
+    auto file = std::make_shared<TarFile>(pool_, budget_, index, relative, std::move(*fd),
+                                          unpacked_mode(archive_entry_perm(entry)), mtime, size);
     std::vector<char> piece;
     off_t piece_at = 0;
+    std::uint64_t data_bytes = 0;
     auto hand_over = [&] {
       if (piece.empty()) return;
       const std::size_t bytes = piece.size();
+      data_bytes += bytes;
       pool_.submit(index, bytes, [file, data = std::make_shared<std::vector<char>>(std::move(piece)), piece_at] {
         return file->write(*data, piece_at);
       });
@@ -184,6 +198,7 @@ class Extraction {
       }
       if (!piece.empty() && (offset != piece_at + static_cast<off_t>(piece.size()) || piece.size() + length > kPieceSize)) {
         hand_over();
+        if (pool_.failed()) return {};  // a writer failed (the disk budget, say): decode no further
       }
       if (piece.empty()) {
         piece.reserve(std::min<std::size_t>(kPieceSize, std::max<std::size_t>(length, static_cast<std::size_t>(size))));
@@ -193,6 +208,9 @@ class Extraction {
       piece.insert(piece.end(), bytes, bytes + length);
     }
     hand_over();
+    // The holes of a sparse file count as written: copied or on a volume without holes, they are.
+    const auto extent = static_cast<std::uint64_t>(std::max<off_t>(size, 0));
+    if (extent > data_bytes) return budget_.charge(extent - data_bytes);
     return {};
   }
 
@@ -238,7 +256,8 @@ class Extraction {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto holder = into_.open_folder(parent, /*create=*/true);
     if (!holder) return refused(path, holder.error());
-    if (::mkdirat(holder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refused(path, errno);
+    // Made private, whatever the mask, until its own mode is set just below.
+    if (::mkdirat(holder->get(), name.c_str(), 0700) != 0 && errno != EEXIST) return refused(path, errno);
     // A file or a link standing there is never followed to change what it points to.
     UniqueFd made(::openat(holder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
@@ -251,6 +270,7 @@ class Extraction {
   const std::string& shown_;
   WritePool& pool_;
   FolderList& folders_;
+  DiskBudget& budget_;
 };
 
 }  // namespace
@@ -268,14 +288,19 @@ Status unpack_tar(const fs::path& archive_path, ContainedDir& into, const std::s
     return fail(std::string("Bad archive: ") + kIterateFailure);
   }
   // This thread decodes; the others write the files' data.
+  DiskBudget budget(into.fd(), shown);
   const unsigned cpus = usable_cpus();
   WritePool pool(std::min(cpus - 1, kMaxWriters), 256, kBytesInFlight);
   // Held-back folders beyond a few MiB wait in an unnamed file beside "game.new".
   UniqueFd scratch(::openat(into.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!scratch) return fail("Bad archive: " + last_os_error_text());
   FolderList folders(scratch.get(), kFolderMemory);
-  Extraction extraction(reader.get(), into, shown, pool, folders);
-  if (auto done = extraction.run(); !done) return fail("Bad archive: " + done.error());
+  Extraction extraction(reader.get(), into, shown, pool, folders, budget);
+  if (auto done = extraction.run(); !done) {
+    // Running short of space is not the archive's fault: that text stands alone.
+    if (done.error() == budget.refusal()) return done;
+    return fail("Bad archive: " + done.error());
+  }
   return {};
 }
 

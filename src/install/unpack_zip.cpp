@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/unique_fd.h"
+#include "install/disk_budget.h"
+#include "install/unpack_mode.h"
 #include "install/write_pool.h"
+#include "install/zip_layout_check.h"
 #include "install/zip_reader.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
+#include "platform/fs/unique_fd.h"
 
 namespace qn {
 namespace {
@@ -66,8 +69,9 @@ class Readers {
   std::vector<std::unique_ptr<Reader>> idle_;
 };
 
-// Inflates the entry into its new file and sets the mode it records.
-Status write_entry(Readers& readers, const ZipCentralRecord& record, const UniqueFd& file,
+// Inflates the entry into its new file, each piece counted before it is written, and sets the
+// mode it records.
+Status write_entry(Readers& readers, DiskBudget& budget, const ZipCentralRecord& record, const UniqueFd& file,
                    std::optional<std::uint32_t> mode) {
   auto taken = readers.take();
   if (!taken) return fail(taken.error());
@@ -80,9 +84,10 @@ Status write_entry(Readers& readers, const ZipCentralRecord& record, const Uniqu
       auto n = reader->data.read(std::span(reader->buffer.get(), kCopyBufferSize));
       if (!n) return fail(n.error());
       if (*n == 0) break;
+      if (auto counted = budget.charge(*n); !counted) return counted;
       if (auto written = write_fully(file.get(), reader->buffer.get(), *n); !written) return written;
     }
-    if (mode) (void)::fchmod(file.get(), static_cast<mode_t>(*mode & 07777));  // a failure is ignored
+    if (mode) (void)::fchmod(file.get(), unpacked_mode(*mode));  // a failure is ignored
     return {};
   }();
   readers.give_back(std::move(reader));
@@ -91,11 +96,22 @@ Status write_entry(Readers& readers, const ZipCentralRecord& record, const Uniqu
 
 }  // namespace
 
-Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into) {
+Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into, const std::string& shown) {
   UniqueFd archive(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive) return fail(last_os_error_text());
   auto directory = ZipCentralDirectory::open(archive.get());
   if (!directory) return fail("Bad zip: invalid Zip archive: " + directory.error());
+
+  // The whole archive is weighed before anything is written.
+  auto declared = zip_check_layout(archive.get(), *directory);
+  if (!declared) return fail("Bad zip: " + declared.error());
+  DiskBudget budget(into.fd(), shown);
+  auto free = budget.free_space();
+  if (!free) return fail(free.error());
+  if (*declared > *free) {
+    return fail("Bad zip: the archive unpacks to " + std::to_string(*declared) + " bytes, more than the " +
+                std::to_string(*free) + " bytes free");
+  }
 
   const unsigned cpus = usable_cpus();
   const unsigned threads = cpus > 1 ? cpus : 0;
@@ -118,6 +134,10 @@ Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into)
     const auto relative = zip_entry_relative_path(info);
     if (!relative) continue;  // an unsafe name: skipped without a word
 
+    if (auto counted = budget.charge_entry(); !counted) {
+      pool.fail_entry(index, counted.error());
+      break;
+    }
     if (zip_entry_is_directory(info)) {
       if (auto made = into.open_folder(*relative, /*create=*/true); !made) {
         pool.fail_entry(index, os_error_text(made.error()));
@@ -130,15 +150,14 @@ Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into)
       pool.fail_entry(index, os_error_text(place.error()));
       break;
     }
-    auto file = create_fresh_file(place->folder, place->name, 0666);
+    auto file = create_fresh_file(place->folder, place->name, unpacked_mode(0666));
     if (!file) {
       pool.fail_entry(index, os_error_text(file.error()));
       break;
     }
     pool.submit(index, 0,
-                [&readers, record, file = std::make_shared<UniqueFd>(std::move(*file)), mode = zip_entry_mode(info)] {
-                  return write_entry(readers, record, *file, mode);
-                });
+                [&readers, &budget, record, file = std::make_shared<UniqueFd>(std::move(*file)),
+                 mode = zip_entry_mode(info)] { return write_entry(readers, budget, record, *file, mode); });
   }
   return pool.finish();
 }

@@ -169,4 +169,11 @@ Result<bool> ZipCentralDirectory::next(ZipCentralRecord& record) {
   return true;
 }
 
+void ZipCentralDirectory::rewind() {
+  read_ = 0;
+  window_at_ = offset_;
+  start_ = 0;
+  filled_ = 0;
+}
+
 }  // namespace qn

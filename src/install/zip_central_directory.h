@@ -39,6 +39,8 @@ class ZipCentralDirectory {
   /// Reads the next record into `record`; false after the last one. Fails with a short
   /// description when a record is damaged or lies outside the directory.
   Result<bool> next(ZipCentralRecord& record);
+  /// Goes back to the first record.
+  void rewind();
 
  private:
   ZipCentralDirectory(int fd, std::uint64_t count, std::uint64_t offset, std::uint64_t size);

@@ -132,8 +132,7 @@ struct ZipEntryData::State {
 ZipEntryData::ZipEntryData() : state_(std::make_unique<State>()) {}
 ZipEntryData::~ZipEntryData() = default;
 
-Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRecord& record) {
-  State& s = *state_;
+Result<std::uint64_t> zip_entry_data_offset(int fd, std::uint64_t data_limit, const ZipCentralRecord& record) {
   std::uint8_t header[kLocalHeaderSize];
   std::size_t got = 0;
   while (got < sizeof header) {
@@ -148,6 +147,13 @@ Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRec
   if (data_at > data_limit || record.compressed_size > data_limit - data_at) {
     return fail("invalid Zip archive: Entry data lies outside the archive");
   }
+  return data_at;
+}
+
+Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRecord& record) {
+  State& s = *state_;
+  auto data_at = zip_entry_data_offset(fd, data_limit, record);
+  if (!data_at) return fail(data_at.error());
   if (record.method == kStored && record.compressed_size != record.uncompressed_size) {
     return fail("invalid Zip archive: Stored entry sizes differ");
   }
@@ -156,7 +162,7 @@ Status ZipEntryData::start(int fd, std::uint64_t data_limit, const ZipCentralRec
   s.method = record.method;
   s.expected_crc = record.crc32;
   s.crc = 0;
-  s.next = data_at;
+  s.next = *data_at;
   s.left = record.compressed_size;
   s.expected_size = record.uncompressed_size;
   s.produced = 0;

@@ -30,6 +30,12 @@ ZipEntryInfo zip_entry_info(const ZipCentralRecord& record);
 /// method other than stored and deflate.
 Status zip_entry_check(const ZipCentralRecord& record);
 
+/// Where `record`'s data starts in the archive open on `fd`, after its local header. Fails with
+/// "invalid Zip archive: Invalid local file header" when that header is damaged, with
+/// "invalid Zip archive: Entry data lies outside the archive" when the data does not end before
+/// `data_limit` (the directory's offset), with "i/o error: {}" when it cannot be read.
+Result<std::uint64_t> zip_entry_data_offset(int fd, std::uint64_t data_limit, const ZipCentralRecord& record);
+
 /// Reads entries' data from an archive descriptor with pread, so that several readers may share
 /// one archive; one reader (its buffer and decoder) serves one entry at a time.
 class ZipEntryData {

@@ -1,6 +1,9 @@
 // Unpacking gzip'd tar builds: what the extractor keeps, skips and refuses.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "forked_child.h"
 #include "install/paths.h"
 #include "install/unpack_build.h"
 #include "install_fixture.h"
@@ -68,7 +71,7 @@ TEST_F(UnpackTar, KeepsModesTimesAndLinks) {
       {"lib/real", "file 644 real lib"},
       {"lib/current", "link -> real"},
       {"bin", "dir 700"},
-      {"bin/tool", "file 4755 t"},
+      {"bin/tool", "file 755 t"},  // never set-user-ID
       {"opt", "dir 700"},
       {"opt/x", "file 644 from /opt"},
       {"y", "file 644 dot"},
@@ -155,6 +158,65 @@ TEST_F(UnpackTar, DamagedStreamsAreBadArchives) {
     EXPECT_FALSE(fs::exists(home() / "game.new")) << c.what;
     EXPECT_FALSE(fs::exists(game_dir())) << c.what;
   }
+}
+
+TEST_F(UnpackTar, ModesNeverKeepSetIdStickyOrWriteForOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another uid";
+  ::umask(0);  // the archive's modes alone decide
+  struct Case {
+    const char* path;
+    bool folder;
+    unsigned recorded;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"setuid", false, 04755, 0755},  {"setgid", false, 06755, 0755},   {"shared", false, 0666, 0644},
+      {"all", false, 07777, 0755},     {"private", false, 0700, 0700},   {"read-only", false, 0444, 0444},
+      {"tmp", true, 01777, 0755},      {"open", true, 0777, 0755},       {"team", true, 02775, 0755},
+      {"mine", true, 0700, 0700},
+  };
+  std::vector<TarItem> items{tar_file("quor-nelith", kGame, 0755)};
+  for (const auto& c : cases) items.push_back(c.folder ? tar_folder(c.path, c.recorded) : tar_file(c.path, "x", c.recorded));
+  ASSERT_EQ(unpack_build(write_tgz("modes.tgz", gzip_member(tar_bytes(items)))), Status{});
+
+  std::vector<fs::path> paths;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lstat_of(game_dir() / c.path).st_mode & 07777, c.expected) << c.path;
+    paths.push_back(game_dir() / c.path);
+  }
+  EXPECT_EQ(writable_by_nobody(paths), "");
+}
+
+TEST_F(UnpackTar, StopsWellShortOfFillingTheVolume) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume of its own";
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string bomb = gzip_member(
+      tar_bytes({tar_file("quor-nelith", kGame, 0755), tar_file("data.pak", std::string(100 * kMiB, '\0'))}));
+  ASSERT_LT(bomb.size(), kMiB);
+  const auto bomb_path = write_tgz("zeros.tgz", bomb);
+  const auto fits = write_tgz("fits.tgz", gzip_member(tar_bytes({tar_file("quor-nelith", kGame, 0755),
+                                                                 tar_file("data.pak", std::string(40 * kMiB, 'd'))})));
+  // Its hole takes no space here, but would wherever the build is copied.
+  const auto sparse = write_tgz("sparse.tgz", gzip_member(tar_bytes({tar_file("quor-nelith", kGame, 0755),
+                                                                     tar_sparse_file("data.pak", "d", 100 * kMiB)})));
+  fs::create_directories(home());
+  const auto staging = fs::weakly_canonical(home()) / "game.new";
+  const std::string outcome = on_small_volume(home(), 320 * kMiB, [&]() -> std::string {
+    std::string found;
+    const Status expected = fail("Not enough disk space to unpack: " + staging.string() + " would have less than 256 MiB free");
+    for (const auto& bad : {bomb_path, sparse}) {
+      const auto refused = unpack_build(bad);
+      if (refused != expected) found += bad.filename().string() + " gave: " + (refused ? "success" : refused.error()) + "\n";
+      if (fs::exists(staging)) found += bad.filename().string() + ": game.new stayed\n";
+    }
+    struct statvfs volume{};
+    ::statvfs(home().c_str(), &volume);
+    if (volume.f_bfree != volume.f_blocks) found += "the volume was not left empty\n";
+    if (auto done = unpack_build(fits); !done) found += "40 MiB: " + done.error() + "\n";
+    if (fs::file_size(game_dir() / "data.pak") != 40 * kMiB) found += "40 MiB: data.pak is short\n";
+    return found;
+  });
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Unpacking ZIP builds: what lands where, with which mode, and the reader's failures.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "forked_child.h"
+#include "install/contained_dir.h"
 #include "install/paths.h"
+#include "install/unpack_zip.h"
 #include "install/unpack_build.h"
 #include "install_fixture.h"
 #include "zip_builder.h"
@@ -45,15 +51,15 @@ TEST_F(UnpackZip, PlacesEntriesWithTheModesTheirHostRecords) {
   const Tree expected = {
       {"quor-nelith", "file 755 " + kGame},
       {"bin", "dir 750"},  // parents: 0o777 less the mask
-      {"bin/suid", "file 4750 s"},
+      {"bin/suid", "file 750 s"},
       {"no-mode-bits", "file 0 m"},
       {"plain.txt", "file 640 plain"},
       {"stored.bin", "file 600 stored bytes"},
-      {"dos.txt", "file 664 dos"},
+      {"dos.txt", "file 644 dos"},  // 0o664 less write for the group
       {"dos-read-only.txt", "file 444 ro"},
       {"private", "dir 750"},  // a folder gets no mode from the archive
       {"lib", "dir 750"},
-      {"lib/current", "file 777 lib/real"},  // a link entry becomes a file holding its target
+      {"lib/current", "file 755 lib/real"},  // a link entry becomes a file holding its target
       {"a", "dir 750"},
       {"x", "file 644 lands on top"},
       {"dir\\", "dir 750"},
@@ -164,6 +170,121 @@ TEST_F(UnpackZip, TheEarliestFailingEntryNamesTheFailureWhateverTheThreads) {
       EXPECT_FALSE(fs::exists(home() / "game.new")) << c.what;
     }
   }
+}
+
+TEST_F(UnpackZip, ModesNeverKeepSetIdStickyOrWriteForOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another uid";
+  ::umask(0);  // the entries' modes alone decide
+  ZipItem no_attributes{.name = "no-mode", .data = "n", .attributes = 0u};
+  struct Case {
+    ZipItem item;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {unix_file("setuid", "s", 0104755), 0755},
+      {unix_file("setgid", "s", 0106755), 0755},
+      {unix_file("sticky", "s", 0101777), 0755},
+      {unix_file("shared", "s", 0100666), 0644},
+      {unix_file("private", "s", 0100700), 0700},
+      {zip_symlink("link", "lib/real"), 0755},  // written as a regular file holding its target
+      {dos_file("dos", "d"), 0644},
+      {dos_file("dos-read-only", "d", /*read_only=*/true), 0444},
+      {no_attributes, 0644},  // made with 0o666, less write for group and others
+  };
+  std::vector<ZipItem> items{unix_file("quor-nelith", kGame, 0100755)};
+  for (const auto& c : cases) items.push_back(c.item);
+  ASSERT_TRUE(write_zip(archive("modes.zip"), items));
+  ASSERT_EQ(unpack_build(archive("modes.zip")), Status{});
+
+  std::vector<fs::path> paths;
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::lstat((game_dir() / c.item.name).c_str(), &st), 0) << c.item.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.item.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.item.name;
+    paths.push_back(game_dir() / c.item.name);
+  }
+  EXPECT_EQ(writable_by_nobody(paths), "");
+}
+
+// Unpacks straight into `folder`, which the test then finds empty or not: the checks that come
+// before any entry is written are seen to come first.
+Status unpack_zip_into(const fs::path& archive_path, const fs::path& folder) {
+  fs::create_directories(folder);
+  auto into = ContainedDir::open(folder);
+  if (!into) return fail(into.error());
+  return unpack_zip(archive_path, *into, folder.string());
+}
+
+TEST_F(UnpackZip, EntriesThatShareArchiveBytesAreRefusedBeforeAnythingIsWritten) {
+  const ZipItem shared{.name = "f", .data = std::string(8 << 20, '\0')};
+  ASSERT_TRUE(write_zip_sharing_data(archive("shared.zip"), shared, 400));
+  ASSERT_LT(fs::file_size(archive("shared.zip")), 64u << 10);
+  const auto into = home().parent_path() / "direct";
+  EXPECT_EQ(unpack_zip_into(archive("shared.zip"), into), fail("Bad zip: invalid Zip archive: Overlapping entries"));
+  EXPECT_TRUE(fs::is_empty(into));
+  EXPECT_EQ(unpack_build(archive("shared.zip")), fail("Bad zip: invalid Zip archive: Overlapping entries"));
+  EXPECT_FALSE(fs::exists(home() / "game.new"));
+
+  // One record of an entry is fine; two are refused, even when its data is empty.
+  ASSERT_TRUE(write_zip_sharing_data(archive("one.zip"), unix_file("quor-nelith", kGame, 0100755), 1));
+  EXPECT_EQ(unpack_zip_into(archive("one.zip"), into), Status{});
+  EXPECT_EQ(read_bytes(into / "quor-nelith0000"), kGame);
+  fs::remove(into / "quor-nelith0000");
+  ASSERT_TRUE(write_zip_sharing_data(archive("two.zip"), unix_file("empty", "", 0100644), 2));
+  EXPECT_EQ(unpack_zip_into(archive("two.zip"), into), fail("Bad zip: invalid Zip archive: Overlapping entries"));
+  EXPECT_TRUE(fs::is_empty(into));
+
+  // The last entry's data reaching into the directory is refused before the first is written.
+  ZipItem reaching = unix_file("data.pak", "stored", 0100644);
+  reaching.deflate = false;
+  reaching.declared_compressed_size = 1000;
+  ASSERT_TRUE(write_zip(archive("reaching.zip"), {unix_file("quor-nelith", kGame, 0100755), reaching}));
+  EXPECT_EQ(unpack_zip_into(archive("reaching.zip"), into),
+            fail("Bad zip: invalid Zip archive: Entry data lies outside the archive"));
+  EXPECT_TRUE(fs::is_empty(into));
+}
+
+TEST_F(UnpackZip, WeighsTheArchiveAgainstTheVolumeAndStopsWellShortOfFillingIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume of its own";
+  constexpr std::size_t kMiB = 1 << 20;
+  ZipItem claims = unix_file("data.pak", "small", 0100644);
+  claims.declared_size = 400 * kMiB;
+  ASSERT_TRUE(write_zip(archive("claims.zip"), {unix_file("quor-nelith", kGame, 0100755), claims}));
+  ASSERT_TRUE(write_zip(archive("zeros.zip"), {unix_file("quor-nelith", kGame, 0100755),
+                                               unix_file("data.pak", std::string(100 * kMiB, '\0'), 0100644)}));
+  ASSERT_TRUE(write_zip(archive("fits.zip"), {unix_file("quor-nelith", kGame, 0100755),
+                                              unix_file("data.pak", std::string(40 * kMiB, 'd'), 0100644)}));
+  fs::create_directories(home());
+  const auto staging = fs::weakly_canonical(home()) / "game.new";
+  const std::string outcome = on_small_volume(home(), 320 * kMiB, [&]() -> std::string {
+    std::string found;
+    const auto into = home() / "direct";
+    fs::create_directories(into);
+    struct statvfs volume{};
+    ::statvfs(home().c_str(), &volume);
+    const Status too_big = fail("Bad zip: the archive unpacks to " + std::to_string(400 * kMiB + kGame.size()) +
+                                " bytes, more than the " + std::to_string(volume.f_bavail * volume.f_frsize) +
+                                " bytes free");
+    if (auto got = unpack_zip_into(archive("claims.zip"), into); got != too_big) {
+      found += "400 MiB declared gave: " + (got ? "success" : got.error()) + "\n";
+    }
+    if (!fs::is_empty(into)) found += "400 MiB declared: something was written\n";
+    fs::remove(into);
+
+    const Status short_of_space = fail("Not enough disk space to unpack: " + staging.string() +
+                                       " would have less than 256 MiB free");
+    if (auto got = unpack_build(archive("zeros.zip")); got != short_of_space) {
+      found += "100 MiB of zeros gave: " + (got ? "success" : got.error()) + "\n";
+    }
+    if (fs::exists(staging)) found += "game.new stayed\n";
+    ::statvfs(home().c_str(), &volume);
+    if (volume.f_bfree != volume.f_blocks) found += "the volume was not left empty\n";
+    if (auto done = unpack_build(archive("fits.zip")); !done) found += "40 MiB: " + done.error() + "\n";
+    if (fs::file_size(game_dir() / "data.pak") != 40 * kMiB) found += "40 MiB: data.pak is short\n";
+    return found;
+  });
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

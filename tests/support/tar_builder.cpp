@@ -71,6 +71,10 @@ std::string tar_bytes(const std::vector<TarItem>& items, bool end_marker) {
       case TarItem::Type::file:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
+        if (item.sparse_size >= 0) {
+          archive_entry_set_size(entry, item.sparse_size);
+          archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.data.size()));
+        }
         break;
       case TarItem::Type::directory:
         archive_entry_set_filetype(entry, AE_IFDIR);
@@ -119,6 +123,12 @@ std::string gzip_member(const std::string& bytes) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+TarItem tar_sparse_file(std::string path, std::string data, long long size) {
+  TarItem item = tar_file(std::move(path), std::move(data));
+  item.sparse_size = size;
+  return item;
 }
 
 }  // namespace qn::test

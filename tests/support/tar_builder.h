@@ -27,6 +27,7 @@ struct TarItem {
   unsigned mode = 0644;  // permission bits, all twelve
   std::time_t mtime = 1600000000;
   std::string link{}; // the target of a symbolic or hard link
+  long long sparse_size = -1;  // >= 0: a sparse file of this size whose only data is `data`, at 0
 };
 
 /// A regular file.
@@ -45,6 +46,9 @@ std::string tar_bytes(const std::vector<TarItem>& items, bool end_marker = true)
 std::string tar_zero_block();
 /// `bytes` compressed as one complete gzip member.
 std::string gzip_member(const std::string& bytes);
+
+/// A sparse regular file of `size` bytes: `data` at its start, a hole after it.
+TarItem tar_sparse_file(std::string path, std::string data, long long size);
 
 }  // namespace qn::test
 

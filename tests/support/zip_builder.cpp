@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,7 +39,7 @@ std::string stored_name(const std::string& name) {
 
 bool needs_patch(const ZipItem& item) {
   return item.name.find('\0') != std::string::npos || item.corrupt_crc || item.method_override ||
-         item.patched_name;
+         item.patched_name || item.declared_size || item.declared_compressed_size;
 }
 
 // Applies the byte patches that libzip cannot be asked for: NUL bytes in names, a wrong CRC-32,
@@ -74,6 +75,8 @@ bool patch_archive(const std::filesystem::path& path, const std::vector<ZipItem>
         put32(bytes, at + 16, le32(bytes, at + 16) ^ 0xffffffffu);
         put32(bytes, local + 14, le32(bytes, local + 14) ^ 0xffffffffu);
       }
+      if (item.declared_size) put32(bytes, at + 24, *item.declared_size);
+      if (item.declared_compressed_size) put32(bytes, at + 20, *item.declared_compressed_size);
       if (item.method_override) {
         put16(bytes, at + 10, *item.method_override);
         put16(bytes, local + 8, *item.method_override);
@@ -163,6 +166,34 @@ bool write_zip(const std::filesystem::path& path, const std::vector<ZipItem>& it
   if (zip_close(archive) != 0) return failed(archive, "zip_close");
   if (std::any_of(items.begin(), items.end(), needs_patch)) return patch_archive(path, items, error);
   return true;
+}
+
+bool write_zip_sharing_data(const std::filesystem::path& path, const ZipItem& item, std::size_t count,
+                            std::string* error) {
+  if (!write_zip(path, {item}, error)) return false;
+  std::string bytes = read_bytes(path);
+  const std::size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos || count > 0xffff) {
+    if (error) *error = "no end of central directory, or too many records";
+    return false;
+  }
+  const std::size_t directory_at = le32(bytes, eocd + 16);
+  const std::string record = bytes.substr(directory_at, eocd - directory_at);
+  const std::size_t name_length = le16(record, 28);
+  std::string directory;
+  for (std::size_t i = 0; i < count; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04zu", i);
+    const std::string name = stored_name(item.name) + number;
+    std::string copy = record.substr(0, 46) + name + record.substr(46 + name_length);
+    put16(copy, 28, static_cast<std::uint16_t>(name.size()));
+    directory += copy;
+  }
+  std::string end = bytes.substr(eocd);
+  put16(end, 8, static_cast<std::uint16_t>(count));
+  put16(end, 10, static_cast<std::uint16_t>(count));
+  put32(end, 12, static_cast<std::uint32_t>(directory.size()));
+  return write_bytes(path, bytes.substr(0, directory_at) + directory + end);
 }
 
 bool write_bytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -29,6 +29,8 @@ struct ZipItem {
   bool corrupt_crc = false;                      // flip the recorded CRC-32 (local and central)
   std::optional<std::uint16_t> method_override{};  // patch the recorded compression method
   std::optional<std::string> patched_name{};     // same length as `name`: patched in after writing
+  std::optional<std::uint32_t> declared_size{};  // patch the uncompressed size the directory records
+  std::optional<std::uint32_t> declared_compressed_size{};  // and the compressed size
 };
 
 /// A Unix-made file with the given st_mode (e.g. 0100755) as its external attributes.
@@ -43,6 +45,11 @@ ZipItem zip_symlink(std::string name, std::string target);
 /// Writes the archive; on failure returns false and, when given, a description in `error`.
 bool write_zip(const std::filesystem::path& path, const std::vector<ZipItem>& items,
                std::string* error = nullptr);
+
+/// Writes an archive of `item` whose central directory then holds `count` records of it, named
+/// `item.name` followed by a four-digit number, that all point at its one local header and data.
+bool write_zip_sharing_data(const std::filesystem::path& path, const ZipItem& item, std::size_t count,
+                            std::string* error = nullptr);
 
 /// Writes `bytes` to `path`, replacing it; false on failure.
 bool write_bytes(const std::filesystem::path& path, const std::string& bytes);
