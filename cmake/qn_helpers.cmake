@@ -2,8 +2,9 @@
 # Builds one GoogleTest executable and registers its cases with CTest.
 function(qn_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  # The main dispatches the unpack's child role first (see test_main.cpp).
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qn_install GTest::gtest Threads::Threads)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
