@@ -3,6 +3,7 @@
 // the default signal state and with no descriptor but its three standard streams.
 #include <sys/types.h>
 
+#include "platform/process/spawn_process.h"
 #include "platform/result.h"
 
 namespace qn {
@@ -13,9 +14,6 @@ struct ChildSetup {
   int stderr_fd = -1;                  // >= 0: becomes the child's standard error
   const char* working_dir = nullptr;   // non-null: the child's working directory
 };
-
-/// How the program is found.
-enum class ProgramLookup { path, search };  // as given / through the executable search path
 
 /// Starts `argv[0]` (found as `lookup` says) with `argv` and the launcher's environment, applies
 /// `setup`, closes every descriptor from 3 up in the child (whatever the launcher and its

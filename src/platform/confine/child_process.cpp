@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 
 #include "platform/fs/os_error.h"
 #include "platform/fs/unique_fd.h"
-
-extern char** environ;
+#include "platform/process/spawn_process.h"
 
 namespace qn {
 namespace {
@@ -25,50 +23,14 @@ namespace {
 // that no copy into 0..2+n overwrites a source that a later copy still reads.
 int first_free_above(std::size_t passed) { return 3 + static_cast<int>(passed); }
 
-// Spawn settings: default signal state, /dev/null in, a pipe out, the passed descriptors at 3, 4, ...
-class SpawnSettings {
- public:
-  SpawnSettings(int output, std::span<const int> passed) {
-    if ((error_ = posix_spawnattr_init(&attributes_)) != 0) return;
-    attributes_ready_ = true;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t every;
-    sigfillset(&every);
-    keep(posix_spawnattr_setsigmask(&attributes_, &none));
-    keep(posix_spawnattr_setsigdefault(&attributes_, &every));
-    keep(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    if (error_ != 0) return;
-    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
-    actions_ready_ = true;
-    keep(posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    keep(posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO));
-    for (std::size_t i = 0; i < passed.size(); ++i) {
-      keep(posix_spawn_file_actions_adddup2(&actions_, passed[i], 3 + static_cast<int>(i)));
-    }
-    keep(posix_spawn_file_actions_addclosefrom_np(&actions_, first_free_above(passed.size())));
-  }
-  ~SpawnSettings() {
-    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  int error() const { return error_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  void keep(int result) {
-    if (error_ == 0) error_ = result;
-  }
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  bool actions_ready_ = false;
-  bool attributes_ready_ = false;
-  int error_ = 0;
-};
+// The child's descriptors: /dev/null in, `output` out, the copies in `sources` at 3, 4, ... and
+// nothing else above them.
+void place_descriptors(SpawnActions& actions, int output, const std::vector<UniqueFd>& sources) {
+  actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  actions.place(output, STDOUT_FILENO);
+  for (std::size_t i = 0; i < sources.size(); ++i) actions.place(sources[i].get(), 3 + static_cast<int>(i));
+  actions.close_from(first_free_above(sources.size()));
+}
 
 // Reads what is there now (non-blocking) into `run`; false at the end of the output or when it
 // grew beyond `max_output`.
@@ -143,25 +105,22 @@ Result<ChildRun> run_child(const char* program, const std::vector<std::string>& 
   const int output = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, floor);
   if (output < 0) return fail(last_os_error_text());
   write_end.reset(output);
-  std::vector<int> source_fds;
-  for (const auto& s : sources) source_fds.push_back(s.get());
 
-  const SpawnSettings settings(write_end.get(), source_fds);
-  if (settings.error() != 0) return fail(os_error_text(settings.error()));
+  SpawnActions actions;
+  place_descriptors(actions, write_end.get(), sources);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program, settings.actions(), settings.attributes(), argv.data(), environ);
-  if (error != 0) return fail(os_error_text(error));
+  const auto pid = spawn_process(program, argv.data(), actions, ProgramLookup::path);
+  if (!pid) return fail(pid.error());
   write_end.reset();
   sources.clear();
 
   const int flags = ::fcntl(read_end.get(), F_GETFL);
   if (flags >= 0) ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK);
   ChildRun run;
-  collect(pid, read_end.get(), run, max_output, time_limit);
-  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  collect(*pid, read_end.get(), run, max_output, time_limit);
+  while (::waitpid(*pid, &run.status, 0) < 0 && errno == EINTR) {
   }
   return run;
 }
