@@ -1,0 +1,1 @@
+#include "install/beneath_walk.h"

@@ -1,0 +1,1 @@
+#include "install/remove_tree.h"
