@@ -34,8 +34,8 @@ std::size_t descriptor_budget() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 4, 128);
 }
 
-bool same_folder(const struct stat& st, const Level& level) {
-  return S_ISDIR(st.st_mode) && st.st_dev == level.device && st.st_ino == level.inode;
+bool same_folder(const Level& opened, const Level& recorded) {
+  return opened.device == recorded.device && opened.inode == recorded.inode;
 }
 
 // Opens the folder `name` in `folder` for listing, never through a link, and gives its owner
@@ -148,8 +148,7 @@ class TreeRemoval {
     for (std::size_t i = from + 1; i <= index; ++i) {
       auto level = open_level(::dirfd(levels_[i - 1].listing), levels_[i].name);
       if (!level) return std::unexpected(level.error() == ENOENT ? EXDEV : level.error());
-      struct stat st{};
-      if (::fstat(::dirfd(level->listing), &st) != 0 || !same_folder(st, levels_[i])) {
+      if (!same_folder(*level, levels_[i])) {
         close(*level);
         return std::unexpected(EXDEV);
       }
@@ -172,8 +171,7 @@ class TreeRemoval {
     if ((errno != ENOTEMPTY && errno != EEXIST) || done.listings >= kMaxListings) return std::unexpected(errno);
     auto again = open_level(*above, done.name);
     if (!again) return std::unexpected(again.error());
-    struct stat st{};
-    if (::fstat(::dirfd(again->listing), &st) != 0 || !same_folder(st, done)) {
+    if (!same_folder(*again, done)) {
       close(*again);
       return std::unexpected(EXDEV);
     }
