@@ -77,9 +77,10 @@ class TreeRemoval {
     for (Level& level : levels_) close(level);
   }
 
-  OsResult<void> run(const std::string& name) {
+  // `unlinked`: why `name` could not be unlinked, returned when it is no folder after all.
+  OsResult<void> run(const std::string& name, int unlinked) {
     auto top = open_level(parent_, name);
-    if (!top) return std::unexpected(top.error());
+    if (!top) return std::unexpected(top.error() == ENOTDIR || top.error() == ELOOP ? unlinked : top.error());
     levels_.push_back(std::move(*top));
     while (!levels_.empty()) {
       Level& current = levels_.back();
@@ -93,17 +94,17 @@ class TreeRemoval {
       const std::string child = entry->d_name;
       if (child == "." || child == "..") continue;
       const int folder = ::dirfd(current.listing);
-      int unlinked = 0;  // why it could not be unlinked, when tried
+      int refused = 0;  // why it could not be unlinked, when tried
       if (entry->d_type != DT_DIR) {
         if (::unlinkat(folder, child.c_str(), 0) == 0 || errno == ENOENT) continue;
-        unlinked = errno;
-        if (unlinked != EISDIR && unlinked != EPERM) return std::unexpected(unlinked);
+        refused = errno;
+        if (refused != EISDIR && refused != EPERM) return std::unexpected(refused);
       }
       auto level = open_level(folder, child);
       if (!level) {
         if (level.error() == ENOENT) continue;
         // Not a folder after all (EPERM: a file that may not be removed).
-        if (unlinked != 0 && (level.error() == ENOTDIR || level.error() == ELOOP)) return std::unexpected(unlinked);
+        if (refused != 0 && (level.error() == ENOTDIR || level.error() == ELOOP)) return std::unexpected(refused);
         return std::unexpected(level.error());
       }
       descend(std::move(*level));
@@ -193,9 +194,7 @@ OsResult<void> remove_tree_at(int parent, const std::string& name) {
   const int unlinked = errno;
   if (unlinked != EISDIR && unlinked != EPERM) return std::unexpected(unlinked);
   TreeRemoval removal(parent, descriptor_budget());
-  auto removed = removal.run(name);
-  if (!removed && (removed.error() == ENOTDIR || removed.error() == ELOOP)) return std::unexpected(unlinked);
-  return removed;
+  return removal.run(name, unlinked);
 }
 
 OsResult<void> remove_tree(const std::filesystem::path& path) {
