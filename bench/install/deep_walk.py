@@ -7,6 +7,8 @@ ratio to bsdtar and the peak memory of each run; never fails a build.
   link hops     500 files in new folders reached through a chain of 5 links (goal: <= 1 s)
   deep link     500 files in new folders through a link 1,000 levels down that climbs back
                 to the top (goal: <= 1 s)
+  link steps    300 files, each under 35 links to their own folder (in a new order each time)
+                and 600 new folders (goal: <= 1 s)
 
 bsdtar refuses to write through links (its secure default), so the link builds print its time
 for the refusal only, as a note.
@@ -66,6 +68,17 @@ def deep_link(path):
     return build(path, entries)
 
 
+def link_components(path):
+    # 8 links to their own folder; 300 files, each under 35 of them in a new order (the kernel
+    # takes at most 40 in one resolution) and then 600 new folders.
+    entries = [("l%d" % j, tarfile.SYMTYPE, b"", ".") for j in range(8)]
+    tail = "/".join(["c"] * 600)
+    for i in range(300):
+        links = "/".join("l%d" % ((i * 7 + k * (i % 5 + 1)) % 8) for k in range(35))
+        entries.append((links + "/n%d/%s/f" % (i, tail), tarfile.REGTYPE, b"f"))
+    return build(path, entries)
+
+
 def timed(args, env=None):
     """Seconds, exit code, peak memory (MiB) and standard error of one run."""
     start = time.perf_counter()
@@ -110,7 +123,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qn-deep-walk-")
     try:
         cases = [("deep walk", deep_walk, "ratio", 1.0), ("link hops", link_hops, "seconds", 1.0),
-                 ("deep link", deep_link, "seconds", 1.0)]
+                 ("deep link", deep_link, "seconds", 1.0), ("link steps", link_components, "seconds", 1.0)]
         for cpus, label in ((None, "all cores"), ("0,1", "2 cores")):
             print("== %s" % label)
             for name, make, goal_kind, goal in cases:

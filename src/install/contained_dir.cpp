@@ -60,6 +60,16 @@ OsResult<UniqueFd> openat2_beneath(int root, const std::string& path, int flags)
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The folder that the link `name` in `folder` leads to, when it stays beneath `folder`.
+OsResult<UniqueFd> open_link_beneath(int folder, const std::string& name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder, name.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::unexpected(EINVAL);
+  const std::string text(target, static_cast<std::size_t>(length));
+  if (ContainedDir::kernel_resolves()) return openat2_beneath(folder, text, O_PATH | O_DIRECTORY);
+  return walk_beneath(folder, text, O_PATH | O_DIRECTORY);
+}
+
 }  // namespace
 
 bool path_fits(std::string_view relative) {
@@ -160,9 +170,13 @@ OsResult<UniqueFd> ContainedDir::resolve_folder(const std::vector<std::string_vi
       next.reset(::openat(at, name.c_str(), kFolder));
     }
     if (!next && (errno == ENOTDIR || errno == ELOOP)) {
-      // A link (or not a folder): resolved the contained way, from the top.
-      std::vector<std::string_view> prefix(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      auto linked = open_beneath(joined(prefix), O_PATH | O_DIRECTORY);
+      // A link (or not a folder): its target taken beneath the link's own folder when it stays
+      // there, else the path resolved the contained way from the top.
+      auto linked = open_link_beneath(at, name);
+      if (!linked) {
+        std::vector<std::string_view> prefix(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        linked = open_beneath(joined(prefix), O_PATH | O_DIRECTORY);
+      }
       if (!linked) return std::unexpected(create && linked.error() == ENOTDIR ? EEXIST : linked.error());
       next = std::move(*linked);
     }
