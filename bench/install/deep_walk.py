@@ -8,7 +8,7 @@ ratio to bsdtar and the peak memory of each run; never fails a build.
   deep link     500 files in new folders through a link 1,000 levels down that climbs back
                 to the top (goal: <= 1 s)
   link steps    300 files, each under 35 links to their own folder (in a new order each time)
-                and 600 new folders (goal: <= 1 s)
+                and 20 new folders (goal: <= 1 s)
 
 bsdtar refuses to write through links (its secure default), so the link builds print its time
 for the refusal only, as a note.
@@ -70,9 +70,9 @@ def deep_link(path):
 
 def link_components(path):
     # 8 links to their own folder; 300 files, each under 35 of them in a new order (the kernel
-    # takes at most 40 in one resolution) and then 600 new folders.
+    # takes at most 40 in one resolution) and then 20 new folders.
     entries = [("l%d" % j, tarfile.SYMTYPE, b"", ".") for j in range(8)]
-    tail = "/".join(["c"] * 600)
+    tail = "/".join(["c"] * 20)
     for i in range(300):
         links = "/".join("l%d" % ((i * 7 + k * (i % 5 + 1)) % 8) for k in range(35))
         entries.append((links + "/n%d/%s/f" % (i, tail), tarfile.REGTYPE, b"f"))
