@@ -1,6 +1,5 @@
 #include "install/contained_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -12,13 +11,16 @@
 #include <cerrno>
 #include <vector>
 
+#include "install/beneath_walk.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
 namespace {
 
 std::atomic<bool> g_walk_forced{false};
-std::atomic<int> g_openat2_state{0};  // 0 unknown, 1 present, -1 missing (ENOSYS)
+std::atomic<int> g_openat2_state{0};  // 0 unknown, 1 present, -1 missing or refused
+// Descriptors the trail keeps: enough for siblings and cousins of the last path.
+constexpr std::size_t kTrailFds = 8;
 
 // The path's components, empty ones and "." dropped.
 std::vector<std::string_view> components(std::string_view path) {
@@ -56,34 +58,16 @@ OsResult<UniqueFd> openat2_beneath(int root, const std::string& path, int flags)
   return std::unexpected(EAGAIN);
 }
 
-// The fallback: one component at a time, no link followed anywhere; ".." is refused.
-OsResult<UniqueFd> walk_beneath(int root, std::string_view path, int flags) {
-  const auto parts = components(path);
-  UniqueFd current;
-  int at = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name(parts[i]);
-    if (name == "..") return std::unexpected(EXDEV);
-    const bool last = i + 1 == parts.size();
-    const int fd = ::openat(at, name.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      struct stat st{};
-      if ((error == ENOTDIR || error == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        return std::unexpected(ELOOP);
-      }
-      return std::unexpected(error);
-    }
-    current.reset(fd);
-    at = fd;
-  }
-  if (!current) {
-    const int fd = ::openat(root, ".", flags | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    current.reset(fd);
-  }
-  return current;
+UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// The folder that the link `name` in `folder` leads to, when it stays beneath `folder`.
+OsResult<UniqueFd> open_link_beneath(int folder, const std::string& name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder, name.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::unexpected(EINVAL);
+  const std::string text(target, static_cast<std::size_t>(length));
+  if (ContainedDir::kernel_resolves()) return openat2_beneath(folder, text, O_PATH | O_DIRECTORY);
+  return walk_beneath(folder, text, O_PATH | O_DIRECTORY);
 }
 
 }  // namespace
@@ -108,7 +92,8 @@ bool ContainedDir::kernel_resolves() {
     how.resolve = RESOLVE_BENEATH;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
     if (fd >= 0) ::close(static_cast<int>(fd));
-    g_openat2_state.store(fd < 0 && errno == ENOSYS ? -1 : 1);
+    // Some container runtimes filter the call with EPERM rather than ENOSYS.
+    g_openat2_state.store(fd < 0 && (errno == ENOSYS || errno == EPERM) ? -1 : 1);
   }
   return g_openat2_state.load() > 0;
 }
@@ -128,38 +113,86 @@ OsResult<UniqueFd> ContainedDir::open_beneath(std::string_view relative, int fla
 
 OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool create) const {
   if (!path_fits(relative)) return std::unexpected(ENAMETOOLONG);
-  const auto parts = components(relative);
-  bool plain = true;
-  for (const auto& part : parts) plain = plain && part != "..";
-  if (plain) {
-    auto whole = open_beneath(joined(parts), O_PATH | O_DIRECTORY);
-    if (whole || !create || (whole.error() != ENOENT && whole.error() != ENOTDIR)) return whole;
-  }
-  // Walk from the top, creating what is missing; ".." goes back one folder.
+  // ".." steps back to the folder before it, by the text: every folder passed on the way is
+  // opened (and created) as if it were named alone.
   std::vector<std::string_view> stack;
-  auto current = open_beneath("", O_PATH | O_DIRECTORY);
-  if (!current) return current;
-  for (const auto& part : parts) {
-    if (part == "..") {
-      if (stack.empty()) return std::unexpected(EXDEV);
-      stack.pop_back();
-      current = open_beneath(joined(stack), O_PATH | O_DIRECTORY);
-      if (!current) return current;
+  bool descended = false;
+  for (const auto& part : components(relative)) {
+    if (part != "..") {
+      stack.push_back(part);
+      descended = true;
       continue;
     }
-    stack.push_back(part);
-    const std::string prefix = joined(stack);
-    auto next = open_beneath(prefix, O_PATH | O_DIRECTORY);
-    if (!next && next.error() == ENOENT && create) {
-      if (::mkdirat(current->get(), std::string(part).c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::unexpected(errno);
-      }
-      next = open_beneath(prefix, O_PATH | O_DIRECTORY);
+    if (stack.empty()) return std::unexpected(EXDEV);
+    if (descended) {
+      if (auto passed = resolve_folder(stack, create); !passed) return passed;
+      descended = false;
     }
-    if (!next) return std::unexpected(create && next.error() == ENOTDIR ? EEXIST : next.error());
-    current = std::move(next);
+    stack.pop_back();
   }
-  return current;
+  return resolve_folder(stack, create);
+}
+
+OsResult<UniqueFd> ContainedDir::resolve_folder(const std::vector<std::string_view>& parts, bool create) const {
+  std::size_t shared = 0;
+  while (shared < parts.size() && shared < trail_.size() && trail_[shared] == parts[shared]) ++shared;
+  std::size_t start = shared;
+  while (start > 0 && !trail_fds_[start - 1]) --start;
+  if (start == parts.size() && start > 0) {
+    UniqueFd copy = duplicate(trail_fds_[start - 1].get());
+    if (!copy) return std::unexpected(errno);
+    return copy;
+  }
+  if (parts.size() - start > 1) {
+    // Far from anything kept: one resolution of the whole path finds an existing folder.
+    auto whole = open_beneath(joined(parts), O_PATH | O_DIRECTORY);
+    if (whole) {
+      trail_.clear();
+      trail_fds_.clear();
+      trail_.assign(parts.begin(), parts.end() - 1);
+      trail_fds_.resize(trail_.size());
+      UniqueFd copy = duplicate(whole->get());
+      if (copy) extend_trail(parts.back(), std::move(copy));
+      return whole;
+    }
+    if (!create || (whole.error() != ENOENT && whole.error() != ENOTDIR)) return whole;
+  }
+  // From the deepest folder kept, one component at a time: a missing folder is made there.
+  trail_.resize(start);
+  trail_fds_.resize(start);
+  for (std::size_t i = start; i < parts.size(); ++i) {
+    const int at = i == 0 ? root_.get() : trail_fds_[i - 1].get();
+    const std::string name(parts[i]);
+    constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(at, name.c_str(), kFolder));
+    if (!next && errno == ENOENT && create) {
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next.reset(::openat(at, name.c_str(), kFolder));
+    }
+    if (!next && (errno == ENOTDIR || errno == ELOOP)) {
+      // A link (or not a folder): its target taken beneath the link's own folder when it stays
+      // there, else the path resolved the contained way from the top.
+      auto linked = open_link_beneath(at, name);
+      if (!linked) {
+        std::vector<std::string_view> prefix(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        linked = open_beneath(joined(prefix), O_PATH | O_DIRECTORY);
+      }
+      if (!linked) return std::unexpected(create && linked.error() == ENOTDIR ? EEXIST : linked.error());
+      next = std::move(*linked);
+    }
+    if (!next) return std::unexpected(errno);
+    extend_trail(parts[i], std::move(next));
+  }
+  if (parts.empty()) return open_beneath("", O_PATH | O_DIRECTORY);
+  UniqueFd copy = duplicate(trail_fds_.back().get());
+  if (!copy) return std::unexpected(errno);
+  return copy;
+}
+
+void ContainedDir::extend_trail(std::string_view name, UniqueFd fd) const {
+  trail_.emplace_back(name);
+  trail_fds_.push_back(std::move(fd));
+  if (trail_fds_.size() > kTrailFds) trail_fds_[trail_fds_.size() - 1 - kTrailFds].reset();
 }
 
 OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
@@ -178,7 +211,11 @@ OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
   return EntryPlace{cached_folder_.get(), std::move(name)};
 }
 
-void ContainedDir::forget_folders() { cached_folder_.reset(); }
+void ContainedDir::forget_folders() {
+  cached_folder_.reset();
+  trail_.clear();
+  trail_fds_.clear();
+}
 
 // Removes a non-folder at `name`; ENOENT counts as done. `removed` tells whether it was there.
 static OsResult<void> unlink_non_folder(int folder, const std::string& name, bool* removed) {
@@ -202,98 +239,6 @@ OsResult<void> create_fresh_symlink(int folder, const std::string& name, const s
   if (auto gone = unlink_non_folder(folder, name, nullptr); !gone) return gone;
   if (::symlinkat(target.c_str(), folder, name.c_str()) != 0) return std::unexpected(errno);
   return {};
-}
-
-namespace {
-
-// Gives the owner read, write and search rights on the folder `name` in `parent` (not followed):
-// the build's own modes must not keep the launcher out of its own tree.
-void open_up_folder(int parent, const char* name, mode_t mode) {
-  if ((mode & 0700) != 0700) (void)::fchmodat(parent, name, (mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW);
-}
-
-// Up to `limit` names of the folder open on `fd` other than "." and "..", read afresh.
-OsResult<std::vector<std::string>> some_names(int fd, std::size_t limit) {
-  const int reader = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (reader < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(reader);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(reader);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> names;
-  while (names.size() < limit) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int error = errno;
-      ::closedir(dir);
-      if (error != 0) return std::unexpected(error);
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-}  // namespace
-
-OsResult<void> remove_tree_at(int parent, const std::string& name) {
-  if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
-  if (errno != EISDIR && errno != EPERM) return std::unexpected(errno);
-  struct stat st{};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(EPERM);
-  open_up_folder(parent, name.c_str(), st.st_mode);
-
-  // Depth first without a descriptor per level: go down into the first sub-folder, come back up
-  // through ".." once a folder is empty. Only the names on the way down are kept.
-  std::vector<std::string> down;
-  UniqueFd current(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!current) return std::unexpected(errno);
-  for (;;) {
-    auto names = some_names(current.get(), 1024);
-    if (!names) return std::unexpected(names.error());
-    if (names->empty()) {
-      if (down.empty()) break;
-      UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!up) return std::unexpected(errno);
-      if (::unlinkat(up.get(), down.back().c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
-      down.pop_back();
-      current = std::move(up);
-      continue;
-    }
-    for (std::string& next : *names) {
-      if (::unlinkat(current.get(), next.c_str(), 0) == 0) continue;
-      if (errno == ENOENT) continue;
-      if (errno != EISDIR && errno != EPERM) return std::unexpected(errno);
-      if (::fstatat(current.get(), next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-      if (!S_ISDIR(st.st_mode)) return std::unexpected(EPERM);
-      open_up_folder(current.get(), next.c_str(), st.st_mode);
-      UniqueFd child(::openat(current.get(), next.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) return std::unexpected(errno);
-      down.push_back(std::move(next));
-      current = std::move(child);
-      break;  // the rest of this folder is read again on the way back up
-    }
-  }
-  current.reset();
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
-  return {};
-}
-
-OsResult<void> remove_tree(const std::filesystem::path& path) {
-  const auto name = path.filename();
-  auto parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
-  const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  UniqueFd folder(fd);
-  return remove_tree_at(folder.get(), name.string());
 }
 
 }  // namespace qn

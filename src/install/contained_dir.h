@@ -1,25 +1,24 @@
 #pragma once
 // The one writer of the unpack: every file-system call is made relative to a descriptor of the
-// destination folder, and the kernel keeps every path inside it (openat2 with RESOLVE_BENEATH;
-// on kernels without it, a walk one component at a time that follows no link at all). Links
-// that stay inside the folder may be followed; a link or ".." that leaves it is refused (EXDEV
-// or ELOOP). Any failure to resolve refuses the entry: nothing is ever opened by a path string
-// that was resolved before.
+// destination folder, and every path is kept inside it: by the kernel (openat2 with
+// RESOLVE_BENEATH), or where openat2 is missing or refused, by a walk one component at a time
+// that resolves links itself (beneath_walk.h). Links that stay inside the folder are followed
+// both ways; a link or ".." that leaves it is refused (EXDEV or ELOOP). Any failure to resolve
+// refuses the entry. Folders are created and opened relative to the deepest folder already
+// resolved, so the work grows with the path's length, not its square.
 #include <sys/types.h>
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "install/os_result.h"
+#include "install/remove_tree.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/result.h"
 
 namespace qn {
-
-/// A value, or the operating system's error number.
-template <class T>
-using OsResult = std::expected<T, int>;
 
 /// Where an entry goes: the folder that holds it (borrowed from the ContainedDir, valid until
 /// its next call) and its last name.
@@ -54,19 +53,31 @@ class ContainedDir {
   /// folder is kept for the next call; `forget_folders` drops it after the tree's links changed.
   /// EINVAL when the path has no last name.
   OsResult<EntryPlace> place(std::string_view relative);
-  /// Drops the folder `place` kept.
+  /// Drops the folders `place` and `open_folder` kept: call it whenever a link or a file that
+  /// could stand on a folder path was made.
   void forget_folders();
 
-  /// Whether this process resolves with openat2 (false: the component walk).
+  /// Whether this process resolves with openat2 (false: the component walk). Decided once: a
+  /// kernel that answers ENOSYS or EPERM gets the component walk.
   static bool kernel_resolves();
   /// Tests only: use the component walk even where openat2 exists.
   static void force_component_walk(bool on);
 
  private:
   explicit ContainedDir(UniqueFd root) : root_(std::move(root)) {}
+  // Opens the folder of the components `parts` (no "..") from the deepest folder of the trail
+  // that it shares, creating what is missing when `create`.
+  OsResult<UniqueFd> resolve_folder(const std::vector<std::string_view>& parts, bool create) const;
+  // Makes `name` (the trail's next component, open on `fd`) the end of the trail.
+  void extend_trail(std::string_view name, UniqueFd fd) const;
+
   UniqueFd root_;
   std::string cached_parent_;
   UniqueFd cached_folder_;
+  // The folders of the last path resolved, from the top, and descriptors of the deepest few of
+  // them (trail_fds_[i] opens trail_[0..i]).
+  mutable std::vector<std::string> trail_;
+  mutable std::vector<UniqueFd> trail_fds_;
 };
 
 /// Removes whatever is at `name` in `folder` unless it is a folder (not followed), then creates
@@ -76,13 +87,5 @@ OsResult<UniqueFd> create_fresh_file(int folder, const std::string& name, mode_t
 
 /// Like `create_fresh_file` for a symbolic link holding `target`.
 OsResult<void> create_fresh_symlink(int folder, const std::string& name, const std::string& target);
-
-/// Empties and removes the folder `name` in `parent` without following links, first giving the
-/// owner read, write and search rights on every folder inside so that the build's own modes
-/// cannot block it. ENOENT when there is nothing; any other error when something stayed.
-OsResult<void> remove_tree_at(int parent, const std::string& name);
-
-/// `remove_tree_at` for a path: its parent folder is opened by the path.
-OsResult<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace qn

@@ -3,6 +3,7 @@
 
 target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/beneath_walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_ahead.cpp
@@ -15,6 +16,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/install_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remove_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack_child.cpp
@@ -36,6 +38,7 @@ target_link_libraries(qn_install PUBLIC
 qn_add_gtest(qn_install_unpack_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/beneath_walk_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/contained_dir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disk_budget_test.cpp
@@ -43,6 +46,7 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/folder_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/remove_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unpack_mode_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp

@@ -148,7 +148,74 @@ TEST_P(HostileArchive, NothingLeavesGameNew) {
   }();
   const std::string huge_component = repeated('y', 300);
 
+  // Links that stay inside, followed both ways: through a link to a folder, and back up from
+  // inside that folder through "..".
+  const std::vector<TarItem> inside_links{game,
+                                          tar_file("real/readme", "r"),
+                                          tar_symlink("data", "real"),
+                                          tar_file("data/level.pak", "level"),
+                                          tar_file("real/sub/keep", "k"),
+                                          tar_symlink("real/sub/up", "../../real"),
+                                          tar_file("real/sub/up/top.pak", "top")};
+  const Tree inside_tree{{"quor-nelith", "file 755 " + kGame}, {"data", "link -> real"},
+                         {"real", "dir 755"},                    {"real/readme", "file 644 r"},
+                         {"real/level.pak", "file 644 level"},   {"real/sub", "dir 755"},
+                         {"real/sub/keep", "file 644 k"},        {"real/sub/up", "link -> ../../real"},
+                         {"real/top.pak", "file 644 top"}};
+  // A chain of links, each to the next, the last to the folder "real".
+  const auto chain = [&](int hops) {
+    std::vector<TarItem> items{game, tar_file("real/readme", "r")};
+    for (int i = 0; i < hops; ++i) {
+      items.push_back(tar_symlink("c" + std::to_string(i), i + 1 < hops ? "c" + std::to_string(i + 1) : "real"));
+    }
+    items.push_back(tar_file("c0/through", "t"));
+    return items;
+  };
+  Tree chain_tree{{"quor-nelith", "file 755 " + kGame}, {"real", "dir 755"}, {"real/readme", "file 644 r"},
+                  {"real/through", "file 644 t"}};
+  for (int i = 0; i < 30; ++i) {
+    chain_tree["c" + std::to_string(i)] = "link -> " + (i + 1 < 30 ? "c" + std::to_string(i + 1) : std::string("real"));
+  }
+  // A folder 60 levels down, reached again through a link that climbs back from beside it.
+  std::string down;
+  for (int i = 0; i < 60; ++i) down += "d/";
+  std::string up;
+  for (int i = 0; i < 59; ++i) up += "../";
+  const std::vector<TarItem> deep_back{game, tar_file(down + "bottom", "b"), tar_symlink(down + "top", up + "../real"),
+                                       tar_file("real/readme", "r"), tar_file(down + "top/far", "far")};
+  const std::vector<TarItem> deep_out{game, tar_file(down + "bottom", "b"), tar_symlink(down + "top", up + "../.."),
+                                      tar_file(down + "top/outside/victim", "pwned")};
+
   const Hostile cases[] = {
+      {"links that stay inside, written through", inside_links, {}, "", "", inside_tree},
+      {"a chain of 30 links to a folder inside", chain(30), {}, "", "", chain_tree},
+      {"a chain of 45 links", chain(45), {}, "Bad archive: trying to unpack outside of destination path: {game.new}", ""},
+      {"two links pointing at each other",
+       {game, tar_symlink("l1", "l2"), tar_symlink("l2", "l1"), tar_file("l1/x", "loop")},
+       {},
+       "Bad archive: trying to unpack outside of destination path: {game.new}",
+       ""},
+      {"a link inside a linked folder that climbs out",
+       {game, tar_file("real/readme", "r"), tar_symlink("in", "real"), tar_symlink("real/esc", "../.."),
+        tar_file("in/esc/outside/victim", "pwned")},
+       {},
+       "Bad archive: trying to unpack outside of destination path: {game.new}",
+       ""},
+      {"a link 60 folders down back to the top", deep_back, {}, "", "",
+       [&] {
+         Tree tree{{"quor-nelith", "file 755 " + kGame}, {"real", "dir 755"}, {"real/readme", "file 644 r"},
+                   {"real/far", "file 644 far"}};
+         std::string path;
+         for (int i = 0; i < 60; ++i) {
+           path += (i ? "/d" : "d");
+           tree[path] = "dir 755";
+         }
+         tree[path + "/bottom"] = "file 644 b";
+         tree[path + "/top"] = "link -> " + up + "../real";
+         return tree;
+       }()},
+      {"a link 60 folders down that climbs out", deep_out, {},
+       "Bad archive: trying to unpack outside of destination path: {game.new}", ""},
       {"a link 21 folders deep, then a file through it", deep_tar, deep_zip,
        "Bad archive: failed to unpack `" + deep.back() + "`: File name too long (os error 36)",
        "File name too long (os error 36)"},
