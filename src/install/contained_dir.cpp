@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/beneath_walk.h"
+#include "install/unpack_mode.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
@@ -166,7 +167,7 @@ OsResult<UniqueFd> ContainedDir::resolve_folder(const std::vector<std::string_vi
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd next(::openat(at, name.c_str(), kFolder));
     if (!next && errno == ENOENT && create) {
-      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      if (::mkdirat(at, name.c_str(), unpacked_mode(0777)) != 0 && errno != EEXIST) return std::unexpected(errno);
       next.reset(::openat(at, name.c_str(), kFolder));
     }
     if (!next && (errno == ENOTDIR || errno == ELOOP)) {

@@ -44,7 +44,7 @@ class ContainedDir {
   /// the path would leave the folder; "" and "." are the folder itself.
   OsResult<UniqueFd> open_beneath(std::string_view relative, int flags) const;
 
-  /// Opens the folder `relative` (O_PATH), creating what is missing (0o777 before the mask) when
+  /// Opens the folder `relative` (O_PATH), creating what is missing (0o755 before the mask) when
   /// `create`; a ".." component steps back to the folder before it (never above the top, EXDEV).
   /// A component that exists but is not a folder gives EEXIST when creating.
   OsResult<UniqueFd> open_folder(std::string_view relative, bool create) const;

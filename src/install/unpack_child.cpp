@@ -105,9 +105,20 @@ Status run_job(ChildJob job) {
   return fail("unknown job");
 }
 
+// Whether this process was itself started in the child's role. A program whose main did not
+// hand the role to unpack_child_main would go on as itself and could unpack again: each such
+// child would start more of them.
+bool started_as_child() {
+  const auto cmdline = read_whole_file("/proc/self/cmdline");
+  if (!cmdline) return false;
+  const std::size_t first_end = cmdline->find('\0');
+  return first_end != std::string::npos && std::string_view(*cmdline).substr(first_end + 1).starts_with(kRole);
+}
+
 }  // namespace
 
 ChildOutcome run_unpack_child(ChildJob job, int data, int archive) {
+  if (started_as_child()) return {false, fail("couldn't start the unpack: this program did not take its child's role")};
   const std::vector<std::string> args = {"quor-nelith-launcher", std::string(kRole), std::string(job_name(job)),
                                          std::to_string(::getpid())};
   std::vector<int> passed = {data};

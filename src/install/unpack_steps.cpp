@@ -8,6 +8,7 @@
 
 #include "install/contained_dir.h"
 #include "install/paths.h"
+#include "install/unpack_mode.h"
 #include "install/unpack_tar.h"
 #include "install/unpack_zip.h"
 #include "platform/fs/os_error.h"
@@ -53,7 +54,7 @@ Status prepare_staging(int data) {
   if (auto emptied = remove_tree_at(data, kStaging); !emptied && emptied.error() != ENOENT) {
     return fail(os_error_text(emptied.error()));
   }
-  if (::mkdirat(data, kStaging, 0777) != 0) return fail(last_os_error_text());
+  if (::mkdirat(data, kStaging, unpacked_mode(0777)) != 0) return fail(last_os_error_text());
   return {};
 }
 

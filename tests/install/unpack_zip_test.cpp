@@ -193,6 +193,10 @@ TEST_F(UnpackZip, ModesNeverKeepSetIdStickyOrWriteForOthers) {
   };
   std::vector<ZipItem> items{unix_file("quor-nelith", kGame, 0100755)};
   for (const auto& c : cases) items.push_back(c.item);
+  // Folders get no mode from a ZIP archive: entries and missing parents alike are made private
+  // to the owner for writing, whatever the mask.
+  items.push_back(zip_folder("open/", 0777));
+  items.push_back(unix_file("made/on/the/way", "w", 0100644));
   ASSERT_TRUE(write_zip(archive("modes.zip"), items));
   ASSERT_EQ(unpack_build(archive("modes.zip")), Status{});
 
@@ -203,6 +207,12 @@ TEST_F(UnpackZip, ModesNeverKeepSetIdStickyOrWriteForOthers) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.item.name;
     EXPECT_EQ(st.st_mode & 07777, c.expected) << c.item.name;
     paths.push_back(game_dir() / c.item.name);
+  }
+  for (const char* folder : {"", "open", "made", "made/on", "made/on/the"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat((game_dir() / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    paths.push_back(game_dir() / folder);
   }
   EXPECT_EQ(writable_by_nobody(paths), "");
 }
