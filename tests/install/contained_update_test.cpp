@@ -188,7 +188,11 @@ TEST_F(ContainedUpdate, ARenameDuringTheRemovalOfGameOldNeverTurnsItOntoAnotherT
 
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(read_bytes(game_exe()), "new");
-    EXPECT_FALSE(fs::exists(home() / "game.old")) << outcome;
+    // Once the folder has gone, the confined removal may not follow it out of the data
+    // directory: "game.old" may then stay, and the next update removes it first.
+    if (outcome != "moved while being emptied\n") {
+      EXPECT_FALSE(fs::exists(home() / "game.old")) << outcome;
+    }
     // The other tree keeps every file of its own, whatever became of the moved folder.
     Tree now = read_tree(shared);
     std::erase_if(now, [](const auto& entry) { return entry.first == "sub" || entry.first.starts_with("sub/"); });
@@ -197,6 +201,11 @@ TEST_F(ContainedUpdate, ARenameDuringTheRemovalOfGameOldNeverTurnsItOntoAnotherT
   }
   // The race was run for real: the folder went away while root was inside it.
   EXPECT_GE(moved_inside, 1);
+  // What stayed of "game.old" goes with the next update.
+  publish("1.0." + std::to_string(++version), gzip_member(tar_bytes({tar_file("quor-nelith", "newer", 0755)})));
+  const ProcessOutput last = update();
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_FALSE(fs::exists(home() / "game.old"));
 }
 
 // A seccomp filter that makes openat2 fail with EPERM, as some container runtimes do.
