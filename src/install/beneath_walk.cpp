@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "install/path_components.h"
+
 namespace qn {
 namespace {
 
@@ -68,15 +70,7 @@ class Walk {
 
   // Puts the components of `path` before what is still to take, "" and "." dropped.
   void queue(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view part = path.substr(start, end - start);
-      if (!part.empty() && part != ".") parts.push_back(part);
-      start = end + 1;
-    }
+    const std::vector<std::string_view> parts = path_components(path);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending_.emplace_back(*it);
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/beneath_walk.h"
+#include "install/path_components.h"
 #include "install/unpack_mode.h"
 #include "platform/fs/os_error.h"
 
@@ -22,20 +23,6 @@ std::atomic<bool> g_walk_forced{false};
 std::atomic<int> g_openat2_state{0};  // 0 unknown, 1 present, -1 missing or refused
 // Descriptors the trail keeps: enough for siblings and cousins of the last path.
 constexpr std::size_t kTrailFds = 8;
-
-// The path's components, empty ones and "." dropped.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
 
 std::string joined(const std::vector<std::string_view>& parts) {
   std::string path;
@@ -118,7 +105,7 @@ OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool cre
   // opened (and created) as if it were named alone.
   std::vector<std::string_view> stack;
   bool descended = false;
-  for (const auto& part : components(relative)) {
+  for (const auto& part : path_components(relative)) {
     if (part != "..") {
       stack.push_back(part);
       descended = true;

@@ -3,17 +3,14 @@
 // is left on disk and, where the input's shape could make memory balloon, the child's peak
 // resident memory against a plain run (measured with wait4; the goal is body size + 8 MiB).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "launcher_run.h"
 #include "support/endless_body_server.h"
 #include "support/loopback_server.h"
-#include "support/run_process.h"
 #include "support/test_values.h"
 #include "support/zip_builder.h"
 
@@ -21,15 +18,9 @@ namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kMiB;
 using test::LoopbackServer;
 using test::Reply;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMeasuresMemory = false;  // a sanitizer's shadow memory swamps the figure
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-constexpr long kMiB = 1024 * 1024;
 
 const std::string kMalformed = "error: The release manifest is malformed (error decoding response body)\n";
 const std::string kLatest = "latest    1.4.0\n";
@@ -45,32 +36,14 @@ std::string with_unknown(const std::string& value) { return R"({"version":"1.4.0
 
 class CliHostileInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("qn-hostile-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
+  void SetUp() override { home_ = test::fresh_test_folder("qn-hostile"); }
   void TearDown() override { fs::remove_all(home_); }
 
-  struct Outcome : test::ProcessOutput {
-    long peak_rss_kb = 0;  // the launcher's peak resident memory
-  };
-  Outcome run(const std::string& mode, const std::string& feed) {
-    const fs::path peak_file = home_.string() + "-peak";
-    test::ProcessOptions o;
-    o.args = {QN_PEAK_RSS_PATH, peak_file.string(), QN_LAUNCHER_PATH, mode};
-    o.env["QUOR_NELITH_HOME"] = home_.string();
-    o.env["QUOR_RELEASE_FEED"] = feed;
-    o.timeout = std::chrono::seconds(60);
-    Outcome outcome;
-    static_cast<test::ProcessOutput&>(outcome) = test::run_process(o);
-    outcome.peak_rss_kb = std::atol(test::read_bytes(peak_file).c_str());
-    fs::remove(peak_file);
-    return outcome;
+  test::LauncherRun run(const std::string& mode, const std::string& feed) {
+    return test::run_launcher(mode, home_, feed, home_.string() + "-peak");
   }
   std::string head(const std::string& feed, const std::string& installed = "none") const {
-    return "data      " + home_.string() + "\nfeed      " + feed + "\ninstalled " + installed + "\n";
+    return test::status_head(home_, feed, installed);
   }
   // The peak of a plain --status run against a small valid feed, the base of every memory bound.
   long baseline_kb(LoopbackServer& server) {
@@ -78,13 +51,6 @@ class CliHostileInput : public ::testing::Test {
     const auto r = run("--status", server.url("/small"));
     EXPECT_EQ(r.exit_code, 0);
     return r.peak_rss_kb;
-  }
-  std::vector<std::string> entries(const fs::path& folder) const {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : fs::directory_iterator(folder, ignored)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
   fs::path home_;
 };
@@ -121,21 +87,18 @@ TEST_F(CliHostileInput, FeedBodiesOfAnyShapeEndCleanlyWithinBodySizePlus8MiB) {
   for (const auto& c : cases) {
     server.route("/feed", c.reply);
     const std::string feed = server.url("/feed");
-    const auto started = std::chrono::steady_clock::now();
     const auto r = run("--status", feed);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.out, head(feed) + c.out_tail) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.exit_code, c.code) << c.what;
     const long over_kb = r.peak_rss_kb - base;
     std::printf("[ memory ] %-45s peak %ld KiB, %+ld KiB over a plain run, %lld ms\n", c.what, r.peak_rss_kb,
-                over_kb, static_cast<long long>(ms));
-    if (kMeasuresMemory) {
+                over_kb, r.ms);
+    if (test::measures_memory()) {
       EXPECT_LE(over_kb * 1024, static_cast<long>(c.body_in_memory) + 8 * kMiB) << c.what;
     }
   }
-  EXPECT_EQ(entries(home_), std::vector<std::string>{});
+  EXPECT_EQ(test::entry_names(home_), std::vector<std::string>{});
 }
 
 TEST_F(CliHostileInput, AnEndlessFeedBodyStopsAt8MiB) {
@@ -153,7 +116,7 @@ TEST_F(CliHostileInput, AnEndlessFeedBodyStopsAt8MiB) {
   // What the server got into the socket before the launcher hung up: the cap plus what the
   // kernel's buffers and one read hold.
   EXPECT_LT(endless.bytes_sent(), 64ull * kMiB);
-  if (kMeasuresMemory) {
+  if (test::measures_memory()) {
     EXPECT_LE((r.peak_rss_kb - base) * 1024, 16 * kMiB);
   }
 }
@@ -242,8 +205,8 @@ TEST_F(CliHostileInput, ADownloadThatRunsPastItsSizeStopsThereAndLeavesNothing) 
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_LT(endless.bytes_sent(), 64ull * kMiB);
   // The install lock's file stays; nothing of the build does.
-  EXPECT_EQ(entries(home_), (std::vector<std::string>{"downloads", "install.lock"}));
-  EXPECT_EQ(entries(home_ / "downloads"), std::vector<std::string>{});
+  EXPECT_EQ(test::entry_names(home_), (std::vector<std::string>{"downloads", "install.lock"}));
+  EXPECT_EQ(test::entry_names(home_ / "downloads"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "launcher_run.h"
 #include "support/loopback_server.h"
-#include "support/run_process.h"
 #include "support/tar_builder.h"
 #include "support/test_values.h"
 #include "support/zip_builder.h"
@@ -24,20 +23,10 @@ using test::Reply;
 
 constexpr long kMemoryGoalKb = 64 * 1024;
 
-// Whether the launcher under test carries a sanitizer (built as this test is).
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
 class ConfinedUnpack : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qn-confined-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::fresh_test_folder("qn-confined");
     home_ = root_ / "home";
     fs::create_directories(home_ / "game");
     std::ofstream(home_ / "game" / "quor-nelith") << "old build";
@@ -52,20 +41,8 @@ class ConfinedUnpack : public ::testing::Test {
                                      R"(,"sha256":")" + test::sha256_hex(archive) + R"("}}})"));
   }
 
-  struct Outcome : test::ProcessOutput {
-    long peak_rss_kb = 0;  // the larger of the launcher's and its child's peak resident memory
-  };
-  Outcome update() {
-    const fs::path peak_file = root_ / "peak";
-    test::ProcessOptions o;
-    o.args = {QN_PEAK_RSS_PATH, peak_file.string(), QN_LAUNCHER_PATH, "--update"};
-    o.env["QUOR_NELITH_HOME"] = home_.string();
-    o.env["QUOR_RELEASE_FEED"] = server_.url("/feed");
-    o.timeout = std::chrono::seconds(120);
-    Outcome outcome;
-    static_cast<test::ProcessOutput&>(outcome) = test::run_process(o);
-    outcome.peak_rss_kb = std::atol(test::read_bytes(peak_file).c_str());
-    return outcome;
+  test::LauncherRun update() {
+    return test::run_launcher("--update", home_, server_.url("/feed"), root_ / "peak", {}, std::chrono::seconds(120));
   }
 
   // The last line the launcher wrote to standard error.
@@ -90,7 +67,7 @@ class ConfinedUnpack : public ::testing::Test {
 
 TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
   // A sanitizer's shadow memory leaves the child no limit that could hold.
-  if (kSanitized) GTEST_SKIP() << "the memory limit does not apply under a sanitizer";
+  if (!test::measures_memory()) GTEST_SKIP() << "the memory limit does not apply under a sanitizer";
   struct Case {
     const char* what;
     std::size_t regions;

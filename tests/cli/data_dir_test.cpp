@@ -12,15 +12,14 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "launcher_run.h"
 #include "support/loopback_server.h"
-#include "support/run_process.h"
 #include "support/tar_builder.h"
 #include "support/test_values.h"
 #include "support/zip_builder.h"
@@ -29,15 +28,9 @@ namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kMiB;
 using test::LoopbackServer;
 using test::Reply;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMeasuresMemory = false;  // a sanitizer's shadow memory swamps the figure
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-constexpr long kMiB = 1024 * 1024;
 
 const std::string kGame = "#!/bin/sh\necho game 2\n";
 const std::string kOldGame = "#!/bin/sh\necho game 1\n";
@@ -97,10 +90,7 @@ class FifoFeeder {
 class DataDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qn-datadir-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::fresh_test_folder("qn-datadir");
     build_ = test::gzip_member(test::tar_bytes({test::tar_file("quor-nelith", kGame, 0755)}));
     server_.route("/builds/b.tar.gz", Reply::ok(build_));
     server_.route("/feed", Reply::ok(R"({"version":"2.0.0","game":{"macos-universal":{"file":"builds/b.tar.gz","url":")" +
@@ -147,29 +137,10 @@ class DataDir : public ::testing::Test {
             {"install.lock", "file "}, {"state.json", "file " + kNewState}};
   }
 
-  struct Outcome : test::ProcessOutput {
-    long peak_rss_kb = 0;
-    long long ms = 0;
-  };
   // Runs the launcher with `setting` as its data directory, started through `wrapper` (a command
   // that ends by running the rest of its arguments), with a deadline that kills it.
-  Outcome run(const std::string& mode, const fs::path& setting, const std::vector<std::string>& wrapper = {}) {
-    const fs::path peak_file = root_ / "peak";
-    test::ProcessOptions o;
-    o.args = {QN_PEAK_RSS_PATH, peak_file.string()};
-    o.args.insert(o.args.end(), wrapper.begin(), wrapper.end());
-    o.args.insert(o.args.end(), {QN_LAUNCHER_PATH, mode});
-    o.env["QUOR_NELITH_HOME"] = setting.string();
-    o.env["QUOR_RELEASE_FEED"] = server_.url("/feed");
-    o.timeout = std::chrono::seconds(20);
-    const auto started = std::chrono::steady_clock::now();
-    Outcome outcome;
-    static_cast<test::ProcessOutput&>(outcome) = test::run_process(o);
-    outcome.ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    outcome.peak_rss_kb = std::atol(test::read_bytes(peak_file).c_str());
-    fs::remove(peak_file);
-    return outcome;
+  test::LauncherRun run(const std::string& mode, const fs::path& setting, const std::vector<std::string>& wrapper = {}) {
+    return test::run_launcher(mode, setting, server_.url("/feed"), root_ / "peak", wrapper, std::chrono::seconds(20));
   }
 
   fs::path root_;
@@ -312,7 +283,7 @@ TEST_F(DataDir, PlantedFilesAndLinksNeverHangNeverReachOutsideAndNameTheirPath) 
     const long over_kb = r.peak_rss_kb - plain.peak_rss_kb;
     std::printf("[ data dir ] %-80s %5lld ms, peak %6ld KiB (%+ld KiB over a plain --status)\n", c.what.c_str(),
                 r.ms, r.peak_rss_kb, over_kb);
-    if (kMeasuresMemory && c.measure) {
+    if (test::measures_memory() && c.measure) {
       EXPECT_LE(over_kb * 1024, 16 * kMiB) << c.what;
     }
   }

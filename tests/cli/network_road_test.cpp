@@ -3,16 +3,13 @@
 // directory and, where the answer's shape could make memory balloon, the launcher's peak resident
 // memory over a plain run (measured with wait4 by qn_peak_rss).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
+#include "launcher_run.h"
 #include "support/endless_body_server.h"
 #include "support/loopback_server.h"
-#include "support/run_process.h"
 #include "support/tar_builder.h"
 #include "support/test_values.h"
 #include "support/zip_builder.h"
@@ -23,14 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::EndlessBodyServer;
 using test::LoopbackServer;
+using test::kMiB;
 using test::Reply;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMeasuresMemory = false;  // a sanitizer's shadow memory swamps the figure
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-constexpr long kMiB = 1024 * 1024;
 
 const std::string kLatest = "latest    1.4.0\n";
 const std::string kFeed = R"({"version":"1.4.0"})";
@@ -43,40 +34,13 @@ std::string feed_for(const std::string& url, const std::string& build) {
 
 class NetworkRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("qn-road-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
+  void SetUp() override { home_ = test::fresh_test_folder("qn-road"); }
   void TearDown() override { fs::remove_all(home_); }
 
-  struct Outcome : test::ProcessOutput {
-    long peak_rss_kb = 0;
-  };
-  Outcome run(const std::string& mode, const std::string& feed) {
-    const fs::path peak_file = home_.string() + "-peak";
-    test::ProcessOptions o;
-    o.args = {QN_PEAK_RSS_PATH, peak_file.string(), QN_LAUNCHER_PATH, mode};
-    o.env["QUOR_NELITH_HOME"] = home_.string();
-    o.env["QUOR_RELEASE_FEED"] = feed;
-    o.timeout = std::chrono::seconds(60);
-    Outcome outcome;
-    static_cast<test::ProcessOutput&>(outcome) = test::run_process(o);
-    outcome.peak_rss_kb = std::atol(test::read_bytes(peak_file).c_str());
-    fs::remove(peak_file);
-    return outcome;
+  test::LauncherRun run(const std::string& mode, const std::string& feed) {
+    return test::run_launcher(mode, home_, feed, home_.string() + "-peak");
   }
-  std::string head(const std::string& feed) const {
-    return "data      " + home_.string() + "\nfeed      " + feed + "\ninstalled none\n";
-  }
-  std::vector<std::string> entries(const fs::path& folder) const {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : fs::directory_iterator(folder, ignored)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::string head(const std::string& feed) const { return test::status_head(home_, feed); }
   fs::path home_;
   const std::string build_ =
       test::gzip_member(test::tar_bytes({test::tar_file("quor-nelith", "#!/bin/sh\nexit 0\n", 0755)}));
@@ -120,7 +84,7 @@ TEST_F(NetworkRoad, TheStatusJudgedIsThatOfTheBodyRead) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(fs::exists(home_ / "state.json"));
     EXPECT_FALSE(fs::exists(home_ / "game"));
-    EXPECT_EQ(entries(home_ / "downloads"), std::vector<std::string>{});
+    EXPECT_EQ(test::entry_names(home_ / "downloads"), std::vector<std::string>{});
   }
   EXPECT_EQ(server.request_count("/good-feed"), 0u);
   EXPECT_EQ(server.request_count("/build"), 0u);
@@ -160,22 +124,19 @@ TEST_F(NetworkRoad, TrailersAreBoundedForTheFeedAndTheDownload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto started = std::chrono::steady_clock::now();
     const auto r = run(c.mode, c.feed);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.out, head(c.feed) + c.out_tail);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_FALSE(r.timed_out);
     const unsigned long long sent = c.endless ? c.endless->bytes_sent() : 0;
     std::printf("[ memory ] %-35s peak %ld KiB, %+ld KiB over a plain run, %llu bytes sent, %lld ms\n", c.what,
-                r.peak_rss_kb, r.peak_rss_kb - base, sent, static_cast<long long>(ms));
+                r.peak_rss_kb, r.peak_rss_kb - base, sent, r.ms);
     // The launcher hung up long before the server's own end.
     if (c.endless) {
       EXPECT_LT(sent, 16ull * kMiB);
     }
-    if (kMeasuresMemory) {
+    if (test::measures_memory()) {
       EXPECT_LE((r.peak_rss_kb - base) * 1024, 8 * kMiB);
     }
   }

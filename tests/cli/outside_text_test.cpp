@@ -3,14 +3,13 @@
 // and shortened, while state.json keeps what it was given; a NUL in a manifest text that would
 // become a path, a URL or a version is refused before anything is fetched or installed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "launcher_run.h"
 #include "support/loopback_server.h"
-#include "support/run_process.h"
 #include "support/tar_builder.h"
 #include "support/test_values.h"
 #include "support/zip_builder.h"  // read_bytes
@@ -44,26 +43,17 @@ bool has_control(const std::string& text) {
 class OutsideText : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qn-outside-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::fresh_test_folder("qn-outside");
     home_ = root_ / "home";
     fs::create_directories(home_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  test::ProcessOutput launch(const std::string& mode) {
-    test::ProcessOptions o;
-    o.args = {QN_LAUNCHER_PATH, mode};
-    o.env["QUOR_NELITH_HOME"] = home_.string();
-    o.env["QUOR_RELEASE_FEED"] = feed();
-    o.timeout = std::chrono::seconds(60);
-    return test::run_process(o);
+  test::LauncherRun launch(const std::string& mode) {
+    return test::run_launcher(mode, home_, feed());
   }
   std::string feed() const { return server_.url("/api/releases/latest"); }
-  std::string head(const std::string& installed = "none") const {
-    return "data      " + home_.string() + "\nfeed      " + feed() + "\ninstalled " + installed + "\n";
-  }
+  std::string head(const std::string& installed = "none") const { return test::status_head(home_, feed(), installed); }
 
   // Publishes a manifest whose texts are given as JSON string contents (escapes allowed).
   void publish(const std::string& version_json, const std::string& archive, const std::string& file_json,

@@ -1,7 +1,6 @@
 // The real launcher's --update where the file system fights back: a local user who renames a
 // folder of the old build while root removes it, and a kernel whose openat2 answers EPERM.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/openat2.h>
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "forked_child.h"
 #include "install/paths.h"
 #include "install_fixture.h"
 #include "support/loopback_server.h"
@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 1234;
 
 class ContainedUpdate : public InstallTest {
@@ -123,8 +122,8 @@ std::string read_line(int fd) {
 // then waits until root's removal of "game.old" has begun inside `sub` (its change time moves
 // on from the one set here) and renames `sub` into a world-writable folder of another tree.
 void attack(int report, const fs::path& home, const fs::path& away, int files) {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-    say(report, "could not drop to uid 65534\n");
+  if (const std::string failed = drop_to_nobody(); !failed.empty()) {
+    say(report, failed + "\n");
     return;
   }
   const fs::path sub = home / "game" / "a" / "tmp" / "sub";

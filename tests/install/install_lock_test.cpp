@@ -1,6 +1,5 @@
 // One install per data directory across processes: the lock file in the data directory, taken
 // by a second process, by a process that dies, and by two real "--update" runs at once.
-#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 
 #include "install/install_lock.h"
 #include "install/paths.h"
+#include "forked_child.h"
 #include "install_fixture.h"
 #include "support/loopback_server.h"
 #include "support/run_process.h"
@@ -102,24 +102,7 @@ TEST_F(InstallLockTest, AFolderTheUserCannotWriteNamesTheLockFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another uid";
   fs::create_directories(home());
   fs::permissions(home(), fs::perms(0555));
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string text = "could not drop to uid 65534";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      text = message_of(take_install_lock());
-    }
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, nullptr, 0);
+  const std::string text = as_nobody([] { return message_of(take_install_lock()); });
   EXPECT_EQ(text, "Couldn't create " + (home() / "install.lock").string() + ": Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(home() / "install.lock"));
 }

@@ -1,9 +1,9 @@
 // Builds with read-only folders, installed one after another by a normal user (root ignores
 // folder modes, so the updates run in a child that has dropped to an unprivileged uid).
-#include <grp.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "forked_child.h"
 #include "install/paths.h"
 #include "install/unpack_build.h"
 #include "install_fixture.h"
@@ -14,34 +14,6 @@ namespace qn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
-
-// Runs `work` in a child as uid/gid 65534; what it returns ("" for success) comes back.
-std::string as_nobody(const std::function<std::string()>& work) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string text;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      text = "could not drop to uid 65534";
-    } else {
-      text = work();
-    }
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
-}
 
 class UnprivilegedUpdate : public InstallTest {};
 

@@ -15,8 +15,6 @@
 namespace qn::test {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 std::string system_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
@@ -71,11 +69,16 @@ std::string run_in_child(const std::function<std::string()>& work, std::chrono::
   return text;
 }
 
+std::string drop_to_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    return system_text("dropping to uid 65534");
+  }
+  return "";
+}
+
 std::string as_nobody(const std::function<std::string()>& work) {
   return run_in_child([&]() -> std::string {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      return system_text("dropping to uid 65534");
-    }
+    if (std::string failed = drop_to_nobody(); !failed.empty()) return failed;
     return work();
   });
 }

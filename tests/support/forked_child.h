@@ -18,12 +18,19 @@
 
 namespace qn::test {
 
+/// The unprivileged uid and gid the tests drop to.
+inline constexpr uid_t kNobody = 65534;
+
+/// Drops the calling process to uid and gid 65534 with no supplementary groups (needs root):
+/// "" when done, else why not.
+std::string drop_to_nobody();
+
 /// Runs `work` in a forked child and gives back the text it returned, or a text that says why
 /// there is none (it crashed, or was killed after `limit`).
 std::string run_in_child(const std::function<std::string()>& work,
                          std::chrono::seconds limit = std::chrono::seconds(120));
 
-/// `work` in a child running as uid and gid 65534 with no supplementary groups (needs root).
+/// `work` in a child that has dropped to uid 65534 (drop_to_nobody).
 std::string as_nobody(const std::function<std::string()>& work);
 
 /// Which of `paths` uid 65534 could change, one per line with why: a file it can open for
