@@ -7,6 +7,7 @@
 #include "install/contained_dir.h"
 #include "install/data_dir_fd.h"
 #include "install/digest.h"
+#include "install/path_components.h"
 #include "install/paths.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
@@ -73,16 +74,9 @@ std::optional<std::string> existing_digest(int folder, const std::string& name) 
 }  // namespace
 
 std::optional<std::string> download_file_name(std::string_view file) {
-  std::optional<std::string_view> last;
-  std::size_t start = 0;
-  while (start <= file.size()) {
-    const std::size_t end = std::min(file.find('/', start), file.size());
-    const std::string_view part = file.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return std::string(*last);
+  const auto names = path_components(file);
+  if (names.empty() || names.back() == "..") return std::nullopt;
+  return std::string(names.back());
 }
 
 Result<std::filesystem::path> download_artifact(const HttpClient& client, const Artifact& artifact,

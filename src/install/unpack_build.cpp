@@ -3,20 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "install/paths.h"
+#include "install/data_dir_fd.h"
 #include "install/swap_recovery.h"
 #include "install/unpack_child.h"
-#include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/text/utf8.h"
 
 namespace qn {
 namespace {
-
-bool ends_with(const std::string& text, std::string_view ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 // The text of a failure of the extraction itself, for the archive's kind.
 std::string bad_archive(ArchiveKind kind, const std::string& reason) {
@@ -39,16 +34,15 @@ std::optional<ArchiveKind> archive_kind(const std::filesystem::path& archive) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (ends_with(text, ".zip")) return ArchiveKind::zip;
-  if (ends_with(text, ".tar.gz") || ends_with(text, ".tgz")) return ArchiveKind::tar_gz;
+  if (text.ends_with(".zip")) return ArchiveKind::zip;
+  if (text.ends_with(".tar.gz") || text.ends_with(".tgz")) return ArchiveKind::tar_gz;
   return std::nullopt;
 }
 
 Status unpack_build(const std::filesystem::path& archive) {
-  const auto data_path = data_dir();
-  if (auto made = create_dir_tree(data_path); !made) return made;
-  const UniqueFd data(::open(data_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!data) return fail(last_os_error_text());
+  const auto opened = open_data_dir(true);
+  if (!opened) return fail(opened.error());
+  const UniqueFd& data = *opened;
 
   const auto kind = archive_kind(archive);
   if (!kind) return fail_after_prepare(data.get(), "Don't know how to unpack " + utf8_lossy(archive.native()));

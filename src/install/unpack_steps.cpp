@@ -39,13 +39,10 @@ bool has_executable(const ContainedDir& staging, const std::string& name) {
   return ::fstat(opened->get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Status unpack_into(int data, ArchiveKind kind, const std::filesystem::path& archive) {
-  // Through the data directory's descriptor, whatever its path has become meanwhile.
-  auto into = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
-  if (!into) return fail(into.error());
+Status unpack_into(int data, ContainedDir& into, ArchiveKind kind, const std::filesystem::path& archive) {
   const std::string shown = path_join(folder_path(data), kStaging).string();
-  if (kind == ArchiveKind::zip) return unpack_zip(archive, *into, shown);
-  return unpack_tar(archive, *into, shown);
+  if (kind == ArchiveKind::zip) return unpack_zip(archive, into, shown);
+  return unpack_tar(archive, into, shown);
 }
 
 }  // namespace
@@ -62,13 +59,18 @@ void remove_staging(int data) { (void)remove_tree_at(data, kStaging); }
 
 Status unpack_and_swap(int data, ArchiveKind kind, const std::filesystem::path& archive) {
   if (auto prepared = prepare_staging(data); !prepared) return prepared;
-  if (const Status unpacked = unpack_into(data, kind, archive); !unpacked) {
+  // Through the data directory's descriptor, whatever its path has become meanwhile.
+  auto staging = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
+  if (!staging) {
+    remove_staging(data);
+    return fail(staging.error());
+  }
+  if (const Status unpacked = unpack_into(data, *staging, kind, archive); !unpacked) {
     remove_staging(data);
     return unpacked;
   }
   const std::string executable = game_exe().filename().string();
-  auto staging = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
-  if (!staging || !has_executable(*staging, executable)) {
+  if (!has_executable(*staging, executable)) {
     remove_staging(data);
     return fail("The download has no " + utf8_lossy(executable));
   }
