@@ -1,16 +1,9 @@
 // The real launcher's --update where the file system fights back: a local user who renames a
 // folder of the old build while root removes it, and a kernel whose openat2 answers EPERM.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/openat2.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +13,7 @@
 #include "forked_child.h"
 #include "install/paths.h"
 #include "install_fixture.h"
+#include "kernel_shape.h"
 #include "support/loopback_server.h"
 #include "support/run_process.h"
 #include "support/test_values.h"
@@ -207,33 +201,6 @@ TEST_F(ContainedUpdate, ARenameDuringTheRemovalOfGameOldNeverTurnsItOntoAnotherT
   EXPECT_FALSE(fs::exists(home() / "game.old"));
 }
 
-// A seccomp filter that makes openat2 fail with EPERM, as some container runtimes do.
-bool refuse_openat2() {
-#if defined(__x86_64__)
-  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return false;
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH;
-  return ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) < 0 && errno == EPERM;
-}
-
 TEST_F(ContainedUpdate, AKernelThatRefusesOpenat2WithEpermStillInstalls) {
   // A build that writes through links staying inside, and one that tries to leave.
   const std::string good = gzip_member(tar_bytes({tar_file("quor-nelith", kGame, 0755), tar_file("real/readme", "r"),
@@ -254,8 +221,8 @@ TEST_F(ContainedUpdate, AKernelThatRefusesOpenat2WithEpermStillInstalls) {
     publish("2.0." + std::to_string(++version), run.build);
     const fs::path err = outside().parent_path() / "stderr";
     Child launcher = start_child([&](int report) {
-      if (!refuse_openat2()) {
-        say(report, "the filter did not take\n");
+      if (const std::string failed = take_kernel_shape(KernelShape::no_openat2); !failed.empty()) {
+        say(report, failed + "\n");
         return;
       }
       for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value->c_str(), 1);

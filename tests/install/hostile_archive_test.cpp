@@ -1,16 +1,18 @@
-// Archives made by an attacker, through the real unpack, in both formats where they apply and
-// with both ways of keeping paths inside "game.new" (the kernel's and the component walk).
-// Whatever the archive does, nothing beside the data directory is created or changed.
+// Archives made by an attacker, through the real unpack, in both formats where they apply and on
+// every kernel shape: with and without openat2 (then the component walk keeps paths inside
+// "game.new"), with and without Landlock (then only the writer's own checks hold). Whatever the
+// archive does, nothing beside the data directory is created or changed.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <sstream>
 
-#include "install/contained_dir.h"
 #include "install/paths.h"
 #include "install/unpack_build.h"
+#include "forked_child.h"
 #include "install_fixture.h"
+#include "kernel_shape.h"
 #include "tar_builder.h"
 #include "zip_builder.h"
 
@@ -62,20 +64,27 @@ struct Hostile {
   std::function<void(const fs::path& home)> before{};
 };
 
-class HostileArchive : public InstallTest, public ::testing::WithParamInterface<bool> {
+class HostileArchive : public InstallTest, public ::testing::WithParamInterface<KernelShape> {
  protected:
   void SetUp() override {
     InstallTest::SetUp();
-    ContainedDir::force_component_walk(GetParam());
     // The decoy: what an escaping entry would hit.
     fs::create_directories(outside() / "dir");
     write_bytes(outside() / "victim", "decoy");
     write_bytes(outside() / "dir" / "file", "decoy file");
     ::chmod((outside() / "victim").c_str(), 0644);
   }
-  void TearDown() override {
-    ContainedDir::force_component_walk(false);
-    InstallTest::TearDown();
+  // The unpack in a child that took the kernel shape, which its own confined child inherits.
+  Status unpack_on_shape(const fs::path& archive) {
+    const std::string outcome = run_in_child([&]() -> std::string {
+      if (std::string failed = take_kernel_shape(GetParam()); !failed.empty()) return "no shape: " + failed;
+      const Status unpacked = unpack_build(archive);
+      return unpacked ? "ok" : "failed: " + unpacked.error();
+    });
+    if (outcome == "ok") return {};
+    if (outcome.starts_with("failed: ")) return fail(outcome.substr(8));
+    ADD_FAILURE() << outcome;
+    return fail(outcome);
   }
 
   void check(const Hostile& c) {
@@ -95,7 +104,7 @@ class HostileArchive : public InstallTest, public ::testing::WithParamInterface<
     };
     for (const Form& form : forms) {
       if (!form.present) continue;
-      const std::string label = c.what + " (" + form.kind + (GetParam() ? ", component walk)" : ", openat2)");
+      const std::string label = c.what + " (" + form.kind + ", " + std::string(kernel_shape_name(GetParam())) + ")";
       fs::remove_all(home());
       fs::create_directories(home());
       if (c.before) c.before(home());
@@ -105,7 +114,7 @@ class HostileArchive : public InstallTest, public ::testing::WithParamInterface<
       const std::string marker = "{game.new}";
       if (auto at = message.find(marker); at != std::string::npos) message.replace(at, marker.size(), staging.string());
 
-      const Status outcome = unpack_build(path);
+      const Status outcome = unpack_on_shape(path);
       if (message.empty()) {
         EXPECT_EQ(outcome, Status{}) << label;
         EXPECT_EQ(read_tree(game_dir()), c.game) << label;
@@ -285,8 +294,11 @@ TEST_P(HostileArchive, NothingLeavesGameNew) {
   for (const auto& c : cases) check(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, HostileArchive, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, HostileArchive, ::testing::ValuesIn(kKernelShapes), [](const auto& info) {
+  std::string name(kernel_shape_name(info.param));
+  std::erase(name, '-');
+  return name;
+});
 
 }  // namespace
 }  // namespace qn::test
