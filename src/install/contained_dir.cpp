@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -47,6 +48,25 @@ OsResult<UniqueFd> openat2_beneath(int root, const std::string& path, int flags)
 }
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Past any length a path can have.
+constexpr std::size_t kUnnameable = kLongestPlace + 1;
+
+// The length of the absolute path of what `fd` opens, links resolved, as the kernel names it
+// (d_path); kUnnameable when it cannot within PATH_MAX.
+OsResult<std::size_t> named_length(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(self.c_str(), path, sizeof path);
+  if (length < 0 && errno == ENAMETOOLONG) return kUnnameable;
+  if (length < 0) return std::unexpected(errno);
+  return std::min(static_cast<std::size_t>(length), kUnnameable);
+}
+
+// The length of `name` in a folder whose absolute path is `folder` bytes long.
+std::size_t length_below(std::size_t folder, std::string_view name) { return folder + 1 + name.size(); }
+
+bool nameable(std::size_t length) { return length <= kLongestPlace; }
 
 // The folder that the link `name` in `folder` leads to, when it stays beneath `folder`.
 OsResult<UniqueFd> open_link_beneath(int folder, const std::string& name) {
@@ -89,9 +109,12 @@ bool ContainedDir::kernel_resolves() {
 void ContainedDir::force_component_walk(bool on) { g_walk_forced.store(on); }
 
 Result<ContainedDir> ContainedDir::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  return ContainedDir(UniqueFd(fd));
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(last_os_error_text());
+  // A folder the kernel cannot name takes nothing: every place in it is refused.
+  const auto length = named_length(fd.get());
+  if (!length) return fail(os_error_text(length.error()));
+  return ContainedDir(std::move(fd), *length);
 }
 
 OsResult<UniqueFd> ContainedDir::open_beneath(std::string_view relative, int flags) const {
@@ -100,6 +123,12 @@ OsResult<UniqueFd> ContainedDir::open_beneath(std::string_view relative, int fla
 }
 
 OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool create) const {
+  auto reached = reach_folder(relative, create);
+  if (!reached) return std::unexpected(reached.error());
+  return std::move(reached->fd);
+}
+
+OsResult<ContainedDir::Reached> ContainedDir::reach_folder(std::string_view relative, bool create) const {
   if (!path_fits(relative)) return std::unexpected(ENAMETOOLONG);
   // ".." steps back to the folder before it, by the text: every folder passed on the way is
   // opened (and created) as if it were named alone.
@@ -113,7 +142,7 @@ OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool cre
     }
     if (stack.empty()) return std::unexpected(EXDEV);
     if (descended) {
-      if (auto passed = resolve_folder(stack, create); !passed) return passed;
+      if (auto passed = resolve_folder(stack, create); !passed) return std::unexpected(passed.error());
       descended = false;
     }
     stack.pop_back();
@@ -121,7 +150,8 @@ OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool cre
   return resolve_folder(stack, create);
 }
 
-OsResult<UniqueFd> ContainedDir::resolve_folder(const std::vector<std::string_view>& parts, bool create) const {
+OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<std::string_view>& parts,
+                                                             bool create) const {
   std::size_t shared = 0;
   while (shared < parts.size() && shared < trail_.size() && trail_[shared] == parts[shared]) ++shared;
   std::size_t start = shared;
@@ -129,57 +159,80 @@ OsResult<UniqueFd> ContainedDir::resolve_folder(const std::vector<std::string_vi
   if (start == parts.size() && start > 0) {
     UniqueFd copy = duplicate(trail_fds_[start - 1].get());
     if (!copy) return std::unexpected(errno);
-    return copy;
+    return Reached{std::move(copy), trail_lengths_[start - 1]};
+  }
+  if (parts.empty()) {
+    auto top = open_beneath("", O_PATH | O_DIRECTORY);
+    if (!top) return std::unexpected(top.error());
+    return Reached{std::move(*top), root_length_};
   }
   if (parts.size() - start > 1) {
     // Far from anything kept: one resolution of the whole path finds an existing folder.
     auto whole = open_beneath(joined(parts), O_PATH | O_DIRECTORY);
     if (whole) {
-      trail_.clear();
-      trail_fds_.clear();
+      auto reached = measured(std::move(*whole));
+      if (!reached) return reached;
       trail_.assign(parts.begin(), parts.end() - 1);
+      trail_fds_.clear();
       trail_fds_.resize(trail_.size());
-      UniqueFd copy = duplicate(whole->get());
-      if (copy) extend_trail(parts.back(), std::move(copy));
-      return whole;
+      trail_lengths_.assign(trail_.size(), 0);
+      UniqueFd copy = duplicate(reached->fd.get());
+      if (copy) extend_trail(parts.back(), Reached{std::move(copy), reached->length});
+      return reached;
     }
-    if (!create || (whole.error() != ENOENT && whole.error() != ENOTDIR)) return whole;
+    if (!create || (whole.error() != ENOENT && whole.error() != ENOTDIR)) return std::unexpected(whole.error());
   }
   // From the deepest folder kept, one component at a time: a missing folder is made there.
   trail_.resize(start);
   trail_fds_.resize(start);
+  trail_lengths_.resize(start);
   for (std::size_t i = start; i < parts.size(); ++i) {
     const int at = i == 0 ? root_.get() : trail_fds_[i - 1].get();
     const std::string name(parts[i]);
+    // Gone down by name: its length is its folder's and its name's.
+    const std::size_t length = length_below(i == 0 ? root_length_ : trail_lengths_[i - 1], name);
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd next(::openat(at, name.c_str(), kFolder));
     if (!next && errno == ENOENT && create) {
+      // A folder deeper than a path can name is never made.
+      if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
       if (::mkdirat(at, name.c_str(), unpacked_mode(0777)) != 0 && errno != EEXIST) return std::unexpected(errno);
       next.reset(::openat(at, name.c_str(), kFolder));
     }
-    if (!next && (errno == ENOTDIR || errno == ELOOP)) {
-      // A link (or not a folder): its target taken beneath the link's own folder when it stays
-      // there, else the path resolved the contained way from the top.
-      auto linked = open_link_beneath(at, name);
-      if (!linked) {
-        std::vector<std::string_view> prefix(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        linked = open_beneath(joined(prefix), O_PATH | O_DIRECTORY);
-      }
-      if (!linked) return std::unexpected(create && linked.error() == ENOTDIR ? EEXIST : linked.error());
-      next = std::move(*linked);
+    if (next) {
+      if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
+      extend_trail(parts[i], Reached{std::move(next), length});
+      continue;
     }
-    if (!next) return std::unexpected(errno);
-    extend_trail(parts[i], std::move(next));
+    if (errno != ENOTDIR && errno != ELOOP) return std::unexpected(errno);
+    // A link (or not a folder): its target taken beneath the link's own folder when it stays
+    // there, else the path resolved the contained way from the top.
+    auto linked = open_link_beneath(at, name);
+    if (!linked) {
+      std::vector<std::string_view> prefix(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      linked = open_beneath(joined(prefix), O_PATH | O_DIRECTORY);
+    }
+    if (!linked) return std::unexpected(create && linked.error() == ENOTDIR ? EEXIST : linked.error());
+    auto reached = measured(std::move(*linked));
+    if (!reached) return reached;
+    extend_trail(parts[i], std::move(*reached));
   }
-  if (parts.empty()) return open_beneath("", O_PATH | O_DIRECTORY);
   UniqueFd copy = duplicate(trail_fds_.back().get());
   if (!copy) return std::unexpected(errno);
-  return copy;
+  return Reached{std::move(copy), trail_lengths_.back()};
 }
 
-void ContainedDir::extend_trail(std::string_view name, UniqueFd fd) const {
+OsResult<ContainedDir::Reached> ContainedDir::measured(UniqueFd folder) {
+  const auto length = named_length(folder.get());
+  if (!length) return std::unexpected(length.error());
+  if (!nameable(*length)) return std::unexpected(ENAMETOOLONG);
+  return Reached{std::move(folder), *length};
+}
+
+void ContainedDir::extend_trail(std::string_view name, Reached folder) const {
   trail_.emplace_back(name);
-  trail_fds_.push_back(std::move(fd));
+  trail_fds_.push_back(std::move(folder.fd));
+  trail_lengths_.push_back(folder.length);
   if (trail_fds_.size() > kTrailFds) trail_fds_[trail_fds_.size() - 1 - kTrailFds].reset();
 }
 
@@ -191,11 +244,13 @@ OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
   if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
   if (!cached_folder_ || cached_parent_ != parent) {
     cached_folder_.reset();
-    auto folder = open_folder(parent, /*create=*/true);
+    auto folder = reach_folder(parent, /*create=*/true);
     if (!folder) return std::unexpected(folder.error());
-    cached_folder_ = std::move(*folder);
+    cached_folder_ = std::move(folder->fd);
+    cached_length_ = folder->length;
     cached_parent_.assign(parent);
   }
+  if (!nameable(length_below(cached_length_, name))) return std::unexpected(ENAMETOOLONG);
   return EntryPlace{cached_folder_.get(), std::move(name)};
 }
 
@@ -203,6 +258,7 @@ void ContainedDir::forget_folders() {
   cached_folder_.reset();
   trail_.clear();
   trail_fds_.clear();
+  trail_lengths_.clear();
 }
 
 // Removes a non-folder at `name`; ENOENT counts as done. `removed` tells whether it was there.

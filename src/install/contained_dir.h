@@ -6,8 +6,17 @@
 // both ways; a link or ".." that leaves it is refused (EXDEV or ELOOP). Any failure to resolve
 // refuses the entry. Folders are created and opened relative to the deepest folder already
 // resolved, so the work grows with the path's length, not its square.
+//
+// Nothing is placed deeper than a path can name: the absolute path of every folder made and of
+// every place handed out, links resolved, is shorter than PATH_MAX. Links let a small archive
+// build a real depth far beyond what its names spell, and the kernel's checks of each change
+// (Landlock walks up to its rule's folder) cost that depth; with it bounded, each step costs a
+// bounded amount. The writer knows each folder's length: the kernel's name for it (d_path)
+// where a link was followed, its folder's length and its own name where it went down itself.
+#include <limits.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +36,10 @@ struct EntryPlace {
   std::string name;
 };
 
+/// The longest absolute path of a place, in bytes: what a program can open by name (PATH_MAX
+/// holds the terminating NUL).
+inline constexpr std::size_t kLongestPlace = PATH_MAX - 1;
+
 /// Whether the kernel could take `relative` whole: shorter than PATH_MAX, no name longer than
 /// NAME_MAX. The writer refuses anything else with ENAMETOOLONG, so every path it makes fits.
 bool path_fits(std::string_view relative);
@@ -44,14 +57,20 @@ class ContainedDir {
   /// the path would leave the folder; "" and "." are the folder itself.
   OsResult<UniqueFd> open_beneath(std::string_view relative, int flags) const;
 
+  /// The length in bytes of the folder's absolute path, as the kernel names it (links resolved);
+  /// above kLongestPlace when the kernel cannot name it.
+  std::size_t length() const { return root_length_; }
+
   /// Opens the folder `relative` (O_PATH), creating what is missing (0o755 before the mask) when
   /// `create`; a ".." component steps back to the folder before it (never above the top, EXDEV).
-  /// A component that exists but is not a folder gives EEXIST when creating.
+  /// A component that exists but is not a folder gives EEXIST when creating. ENAMETOOLONG when a
+  /// folder on the way, links resolved, is longer than kLongestPlace: such a folder is never made.
   OsResult<UniqueFd> open_folder(std::string_view relative, bool create) const;
 
   /// The folder that holds `relative` (created when missing) and the entry's last name. The last
   /// folder is kept for the next call; `forget_folders` drops it after the tree's links changed.
-  /// EINVAL when the path has no last name.
+  /// EINVAL when the path has no last name; ENAMETOOLONG when the entry's absolute path, links
+  /// resolved, would be longer than kLongestPlace.
   OsResult<EntryPlace> place(std::string_view relative);
   /// Drops the folders `place` and `open_folder` kept: call it whenever a link or a file that
   /// could stand on a folder path was made.
@@ -64,20 +83,34 @@ class ContainedDir {
   static void force_component_walk(bool on);
 
  private:
-  explicit ContainedDir(UniqueFd root) : root_(std::move(root)) {}
+  // A folder beneath the top and the length of its absolute path.
+  struct Reached {
+    UniqueFd fd;
+    std::size_t length = 0;
+  };
+
+  ContainedDir(UniqueFd root, std::size_t length) : root_(std::move(root)), root_length_(length) {}
+  // `open_folder` with the folder's length.
+  OsResult<Reached> reach_folder(std::string_view relative, bool create) const;
   // Opens the folder of the components `parts` (no "..") from the deepest folder of the trail
   // that it shares, creating what is missing when `create`.
-  OsResult<UniqueFd> resolve_folder(const std::vector<std::string_view>& parts, bool create) const;
-  // Makes `name` (the trail's next component, open on `fd`) the end of the trail.
-  void extend_trail(std::string_view name, UniqueFd fd) const;
+  OsResult<Reached> resolve_folder(const std::vector<std::string_view>& parts, bool create) const;
+  // The folder with its length as the kernel names it; ENAMETOOLONG when longer than a path.
+  static OsResult<Reached> measured(UniqueFd folder);
+  // Makes `name` (the trail's next component, open on `folder.fd`) the end of the trail.
+  void extend_trail(std::string_view name, Reached folder) const;
 
   UniqueFd root_;
+  std::size_t root_length_;
   std::string cached_parent_;
   UniqueFd cached_folder_;
+  std::size_t cached_length_ = 0;
   // The folders of the last path resolved, from the top, and descriptors of the deepest few of
-  // them (trail_fds_[i] opens trail_[0..i]).
+  // them with their lengths (trail_fds_[i] opens trail_[0..i]; trail_lengths_[i] counts only
+  // while it does).
   mutable std::vector<std::string> trail_;
   mutable std::vector<UniqueFd> trail_fds_;
+  mutable std::vector<std::size_t> trail_lengths_;
 };
 
 /// Removes whatever is at `name` in `folder` unless it is a folder (not followed), then creates

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIterateFailure = "failed to iterate over archive";
+constexpr const char* kBeyondPathLength = "its place in the build, links followed, is longer than a path can name";
 constexpr std::size_t kSourceBuffers = 4;
 constexpr std::size_t kSourceBufferSize = 1024 * 1024;
 constexpr std::size_t kPieceSize = 1024 * 1024;           // data handed to a writer at a time
@@ -134,6 +135,13 @@ class Extraction {
     return fail(unpack_failure(relative, os_error_text(error)));
   }
 
+  // The message for a place the writer would not give for `relative`, whose text fits: beyond a
+  // path's length only once links are followed.
+  Status refused_place(const std::string& relative, int error) const {
+    if (error == ENAMETOOLONG) return fail(unpack_failure(relative, kBeyondPathLength));
+    return refused(relative, error);
+  }
+
   Status skip() {
     if (archive_read_data_skip(reader_) < ARCHIVE_WARN) return fail(kIterateFailure);
     return {};
@@ -165,7 +173,7 @@ class Extraction {
 
   Status write_file(std::size_t index, const std::string& relative, archive_entry* entry) {
     auto place = into_.place(relative);
-    if (!place) return refused(relative, place.error());
+    if (!place) return refused_place(relative, place.error());
     bool replaced = false;
     auto fd = create_fresh_file(place->folder, place->name, 0600, &replaced);
     if (!fd) return refused(relative, fd.error());
@@ -217,7 +225,7 @@ class Extraction {
   Status link_symbolic(const std::string& relative, archive_entry* entry) {
     const char* target = archive_entry_symlink(entry);
     auto place = into_.place(relative);
-    if (!place) return refused(relative, place.error());
+    if (!place) return refused_place(relative, place.error());
     if (auto made = create_fresh_symlink(place->folder, place->name, target != nullptr ? target : ""); !made) {
       return refused(relative, made.error());
     }
@@ -237,7 +245,7 @@ class Extraction {
     auto existing = into_.open_beneath(*source, O_PATH | O_NOFOLLOW);
     if (!existing) return refused(relative, existing.error());
     auto place = into_.place(relative);
-    if (!place) return refused(relative, place.error());
+    if (!place) return refused_place(relative, place.error());
     if (::unlinkat(place->folder, place->name.c_str(), 0) != 0 && errno != ENOENT) {
       return refused(relative, errno == EPERM ? EISDIR : errno);
     }
@@ -251,15 +259,13 @@ class Extraction {
   }
 
   Status make_folder(const std::string& path, mode_t mode) {
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto holder = into_.open_folder(parent, /*create=*/true);
-    if (!holder) return refused(path, holder.error());
+    auto place = into_.place(path);
+    if (!place) return refused_place(path, place.error());
+    const char* name = place->name.c_str();
     // Made private, whatever the mask, until its own mode is set just below.
-    if (::mkdirat(holder->get(), name.c_str(), 0700) != 0 && errno != EEXIST) return refused(path, errno);
+    if (::mkdirat(place->folder, name, 0700) != 0 && errno != EEXIST) return refused(path, errno);
     // A file or a link standing there is never followed to change what it points to.
-    UniqueFd made(::openat(holder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd made(::openat(place->folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
     if (::fchmod(made.get(), mode) != 0) return refused(path, errno);
     return {};
