@@ -8,62 +8,18 @@
 #include <fstream>
 #include <iostream>
 
-#include "launcher_run.h"
-#include "support/loopback_server.h"
+#include "installed_game.h"
 #include "support/tar_builder.h"
-#include "support/test_values.h"
 #include "support/zip_builder.h"
 
 namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
-using test::Reply;
 
 constexpr long kMemoryGoalKb = 64 * 1024;
 
-class ConfinedUnpack : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = test::fresh_test_folder("qn-confined");
-    home_ = root_ / "home";
-    fs::create_directories(home_ / "game");
-    std::ofstream(home_ / "game" / "quor-nelith") << "old build";
-    std::ofstream(home_ / "state.json") << kOldState;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void publish(const std::string& archive) {
-    server_.route("/b/game.tgz", Reply::ok(archive));
-    server_.route("/feed", Reply::ok(R"({"version":"2.0.0","game":{"macos-universal":{"file":"game.tgz","url":")" +
-                                     server_.url("/b/game.tgz") + R"(","size":)" + std::to_string(archive.size()) +
-                                     R"(,"sha256":")" + test::sha256_hex(archive) + R"("}}})"));
-  }
-
-  test::LauncherRun update() {
-    return test::run_launcher("--update", home_, server_.url("/feed"), root_ / "peak", {}, std::chrono::seconds(120));
-  }
-
-  // The last line the launcher wrote to standard error.
-  static std::string last_error_line(const std::string& err) {
-    std::string text = err;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  }
-
-  void expect_nothing_changed(const std::string& what) {
-    EXPECT_FALSE(fs::exists(home_ / "game.new")) << what;
-    EXPECT_FALSE(fs::exists(home_ / "game.old")) << what;
-    EXPECT_EQ(test::read_bytes(home_ / "game" / "quor-nelith"), "old build") << what;
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "game"), fs::directory_iterator()), 1) << what;
-    EXPECT_EQ(test::read_bytes(home_ / "state.json"), kOldState) << what;
-  }
-
-  static constexpr const char* kOldState = R"({"installedVersion":"1.0.0","installedFile":"old.tgz"})";
-  fs::path root_, home_;
-  LoopbackServer server_;
-};
+class ConfinedUnpack : public test::InstalledGame {};
 
 TEST_F(ConfinedUnpack, SparseMapBombsFailCleanlyWithinTheMemoryGoal) {
   // A sanitizer's shadow memory leaves the child no limit that could hold.
@@ -113,7 +69,7 @@ TEST_F(ConfinedUnpack, TheExecutableMustBeARegularFileInsideTheBuild) {
       {"a link to a folder inside", {test::tar_folder("bin"), test::tar_symlink("quor-nelith", "bin")}, false},
   };
   for (const auto& c : cases) {
-    SetUp();
+    reset();
     publish(test::gzip_member(test::tar_bytes(c.items)));
     const auto r = update();
     if (c.installs) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <sstream>
 
 #include "support/zip_builder.h"  // read_bytes
 
@@ -35,7 +35,7 @@ LauncherRun run_launcher(const std::string& mode, const fs::path& home, const st
   static_cast<ProcessOutput&>(run) = run_process(o);
   run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (!peak_file.empty()) {
-    run.peak_rss_kb = std::atol(read_bytes(peak_file).c_str());
+    std::istringstream(read_bytes(peak_file)) >> run.peak_rss_kb >> run.cpu_us;
     fs::remove(peak_file);
   }
   return run;

@@ -1,7 +1,8 @@
 #pragma once
 // The built launcher as the command-line suites run it: a scratch folder per test, one run with
-// its data directory and feed set (through qn_peak_rss when its peak resident memory is wanted,
-// measured with wait4), and the lines and folder listings the suites compare.
+// its data directory and feed set (through qn_peak_rss when its peak resident memory or its
+// processor time is wanted, measured with wait4), and the lines and folder listings the suites
+// compare.
 //
 // Usage:
 //   home_ = test::fresh_test_folder("qn-road");
@@ -26,11 +27,12 @@ bool measures_memory();
 /// How the run went.
 struct LauncherRun : ProcessOutput {
   long peak_rss_kb = 0;  // the larger of the launcher's and its children's peak resident memory
+  long long cpu_us = 0;  // processor time (user + system) of the launcher and its children
   long long ms = 0;      // from start to end of the run
 };
 
 /// Runs the launcher in `mode` with `home` as its data directory and `feed` as its release feed,
-/// through qn_peak_rss (which leaves its figure in `peak_file`, removed afterwards) unless
+/// through qn_peak_rss (which leaves its figures in `peak_file`, removed afterwards) unless
 /// `peak_file` is empty, and started through `wrapper` (a command that ends by running the rest
 /// of its arguments); killed after `timeout`.
 LauncherRun run_launcher(const std::string& mode, const std::filesystem::path& home, const std::string& feed,

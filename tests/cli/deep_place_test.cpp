@@ -1,0 +1,228 @@
+// Entries whose place, links followed, is deeper than a path can name, through the built
+// launcher's --update on every kernel shape: each is refused as a bad archive naming the entry,
+// with the installed game kept, and cheaply. Links let a tiny archive stack chains of folders
+// into a real depth of tens of thousands, and every change the confined child makes there costs
+// that depth in the kernel's checks; refused at the limit, each step costs a bounded amount.
+// A place exactly at the limit installs. The processor time of the launcher and its child
+// (wait4) is printed for each; it is bounded only where the cost would grow with the square of
+// the depth (the goals live in bench/install/deep_walk.py).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "installed_game.h"
+#include "platform/text/terminal_text.h"
+#include "support/kernel_shape.h"
+#include "support/tar_builder.h"
+#include "support/zip_builder.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TarItem;
+
+// The length of the absolute path of "game.new" in every case: the data directory's name is
+// padded to it, so that each entry's place has a known length.
+constexpr std::size_t kStagingLength = 100;
+// The longest absolute path a program can open by name (PATH_MAX holds the NUL).
+constexpr std::size_t kLongest = 4095;
+constexpr const char* kGame = "#!/bin/sh\necho game\n";
+const std::string kBeyond = "its place in the build, links followed, is longer than a path can name";
+// Far above what a refusal at the limit costs, far below what the deepest shapes cost when each
+// step pays the whole depth (tens of seconds).
+constexpr double kQuadraticBoundSeconds = 10.0;
+
+// `levels` folders "c" nested, as a relative path.
+std::string chain(std::size_t levels) {
+  std::string path = "c";
+  for (std::size_t i = 1; i < levels; ++i) path += "/c";
+  return path;
+}
+
+// A name of exactly `length` bytes: "f", then `index` padded with zeros.
+std::string numbered(std::size_t index, std::size_t length) {
+  std::string digits = std::to_string(index);
+  return "f" + std::string(length - 1 - digits.size(), '0') + digits;
+}
+
+// A relative path of exactly `bytes` bytes, names of at most 200 bytes of `letter`.
+std::string spelled(std::size_t bytes, char letter) {
+  std::string path;
+  while (bytes - path.size() > 200) path += std::string(std::min<std::size_t>(200, bytes - path.size() - 2), letter) + "/";
+  path += std::string(bytes - path.size(), letter);
+  return path;
+}
+
+// Links stacked on chains: a chain of `levels` folders, then `links` times a link "lK" to the
+// bottom of the last chain and a file through it at the bottom of a new chain as deep again
+// below (real depth levels * (links + 1)); then, when `tail` is not 0, a file `tail` new folders
+// below the last link.
+std::vector<TarItem> stacked_links(int links, std::size_t levels, std::size_t tail) {
+  const std::string run = chain(levels);
+  std::vector<TarItem> items{test::tar_file("quor-nelith", kGame, 0755), test::tar_file(run + "/end", "e")};
+  for (int k = 1; k <= links; ++k) {
+    const std::string link = "l" + std::to_string(k);
+    items.push_back(test::tar_symlink(link, k == 1 ? run : "l" + std::to_string(k - 1) + "/" + run));
+    items.push_back(test::tar_file(link + "/" + run + "/end", "e"));
+  }
+  if (tail > 0) {
+    std::string folders;
+    for (std::size_t i = 0; i < tail; ++i) folders += "n" + std::to_string(i) + "/";
+    items.push_back(test::tar_file("l" + std::to_string(links) + "/" + folders + "f", "f"));
+  }
+  return items;
+}
+
+// The folder "c/…/c" whose bottom's absolute path in game.new is `length` bytes long, and the
+// link "l" to it; `length` - kStagingLength must be even.
+std::vector<TarItem> linked_folder(std::size_t length) {
+  const std::string run = chain((length - kStagingLength) / 2);
+  return {test::tar_file("quor-nelith", kGame, 0755), test::tar_file(run + "/first", "1"), test::tar_symlink("l", run)};
+}
+
+// What the launcher prints when it refuses `entry` of a tar archive for its depth.
+std::string refusal(const std::string& entry) {
+  return "error: " + terminal_text("Bad archive: failed to unpack `" + entry + "`: " + kBeyond) + "\n";
+}
+
+struct DeepShape {
+  std::string what;
+  std::string archive;
+  std::string file = "game.tgz";
+  std::string err{};        // empty: it installs
+  std::string installed{};  // then: this entry (relative to the build) holds `content`, or is a
+  std::string content{};    // folder when `content` is empty
+  bool quadratic = false;   // whether each step would pay the whole depth without the limit
+};
+
+std::string tgz(const std::vector<TarItem>& items) { return test::gzip_member(test::tar_bytes(items)); }
+
+class DeepPlace : public test::InstalledGame {
+ protected:
+  void SetUp() override {
+    InstalledGame::SetUp();
+    // A data directory named so that ".../game.new" is kStagingLength bytes long.
+    const std::string root = fs::canonical(root_).string();
+    const std::size_t fixed = root.size() + 1 + std::string("/game.new").size();
+    ASSERT_LT(fixed, kStagingLength) << "the scratch folder's path is too long: " << root;
+    (void)fs::remove_all(home_);
+    home_ = root + "/" + std::string(kStagingLength - fixed, 'h');
+    reset();
+    ASSERT_EQ((fs::canonical(home_) / "game.new").string().size(), kStagingLength);
+  }
+
+  // Runs `shape` on each kernel shape and checks its outcome.
+  void check(const DeepShape& shape) {
+    for (const test::KernelShape kernel : test::kKernelShapes) {
+      const std::string label = shape.what + " (" + std::string(test::kernel_shape_name(kernel)) + ")";
+      reset();
+      publish(shape.archive, shape.file);
+      const auto r = update(test::kernel_shape_wrapper(kernel));
+      const double cpu = static_cast<double>(r.cpu_us) / 1e6;
+      std::printf("[ cpu ] %-62s %6zu bytes  %6.2f s of processor time (launcher and child), exit %d\n",
+                  label.c_str(), shape.archive.size(), cpu, r.exit_code);
+      if (shape.err.empty()) {
+        EXPECT_EQ(r.exit_code, 0) << label << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        if (shape.content.empty()) {
+          EXPECT_TRUE(fs::is_directory(home_ / "game" / shape.installed)) << label;
+        } else {
+          EXPECT_EQ(test::read_bytes(home_ / "game" / shape.installed), shape.content) << label;
+        }
+        EXPECT_EQ(test::read_bytes(home_ / "game" / "quor-nelith"), kGame) << label;
+        EXPECT_FALSE(fs::exists(home_ / "game.new")) << label;
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << label;
+        EXPECT_EQ(r.err, shape.err) << label;
+        expect_nothing_changed(label);
+      }
+      if (shape.quadratic) {
+        EXPECT_LT(cpu, kQuadraticBoundSeconds) << label;
+      }
+    }
+  }
+};
+
+TEST_F(DeepPlace, StackedLinksAreRefusedAtTheLimit) {
+  // With game.new 100 bytes long, the second chain of each reaches past 4,095 bytes.
+  const DeepShape shapes[] = {
+      {"20 links on 1,000-level chains (real depth 21,000)", tgz(stacked_links(20, 1000, 0)), "game.tgz",
+       refusal("l1/" + chain(1000) + "/end"), "", "", true},
+      {"5 links on 1,990-level chains, then 20 new folders", tgz(stacked_links(5, 1990, 20)), "game.tgz",
+       refusal("l1/" + chain(1990) + "/end"), "", "", true},
+  };
+  for (const auto& shape : shapes) check(shape);
+}
+
+TEST_F(DeepPlace, APlaceAtTheLimitInstallsAndOneByteMoreIsRefused) {
+  // The bottom of "l" lies 4,080 bytes deep: a name of 14 bytes there is at the limit.
+  const std::size_t bottom = kLongest - 15;
+  const std::size_t at_limit = kLongest - bottom - 1;
+  const auto through_link = [&](std::vector<TarItem> extra) {
+    std::vector<TarItem> items = linked_folder(bottom);
+    items.insert(items.end(), extra.begin(), extra.end());
+    return tgz(items);
+  };
+  const std::string exact = numbered(0, at_limit);
+  const std::string over = numbered(1, at_limit + 1);
+  // Many files at the limit through the link, then one a byte longer.
+  std::vector<TarItem> many;
+  for (std::size_t i = 0; i < 2000; ++i) many.push_back(test::tar_file("l/" + numbered(i, at_limit), "m"));
+  std::vector<TarItem> many_then_over = many;
+  many_then_over.push_back(test::tar_file("l/" + over, "o"));
+  // Named plainly, without a link.
+  const std::string plain = spelled(kLongest - kStagingLength - 1, 'p');
+  const std::string plain_over = spelled(kLongest - kStagingLength, 'q');
+  const TarItem game = test::tar_file("quor-nelith", kGame, 0755);
+
+  const DeepShape shapes[] = {
+      {"a file at the limit through a link", through_link({test::tar_file("l/" + exact, "x")}), "game.tgz", "",
+       "l/" + exact, "x"},
+      {"a file a byte beyond through a link", through_link({test::tar_file("l/" + over, "x")}), "game.tgz",
+       refusal("l/" + over)},
+      {"2,000 files at the limit through a link", through_link(many), "game.tgz", "", "l/" + numbered(1999, at_limit),
+       "m"},
+      {"2,000 files at the limit, then one a byte beyond", through_link(many_then_over), "game.tgz",
+       refusal("l/" + over)},
+      {"a folder at the limit through a link", through_link({test::tar_folder("l/" + exact)}), "game.tgz", "",
+       "l/" + exact},
+      {"a folder a byte beyond through a link", through_link({test::tar_folder("l/" + over)}), "game.tgz",
+       refusal("l/" + over)},
+      {"a link a byte beyond through a link", through_link({test::tar_symlink("l/" + over, "first")}), "game.tgz",
+       refusal("l/" + over)},
+      {"a hard link at the limit through a link", through_link({test::tar_hardlink("l/" + exact, "quor-nelith")}),
+       "game.tgz", "", "l/" + exact, kGame},
+      {"a hard link a byte beyond through a link", through_link({test::tar_hardlink("l/" + over, "quor-nelith")}),
+       "game.tgz", refusal("l/" + over)},
+      {"a file at the limit named plainly", tgz({game, test::tar_file(plain, "p")}), "game.tgz", "", plain, "p"},
+      {"a file a byte beyond named plainly", tgz({game, test::tar_file(plain_over, "q")}), "game.tgz",
+       refusal(plain_over)},
+  };
+  for (const auto& shape : shapes) check(shape);
+}
+
+TEST_F(DeepPlace, ZipKeepsTheSystemsTextForAPlaceBeyondTheLimit) {
+  // ZIP has no links: a place is as long as its name.
+  const std::string plain = spelled(kLongest - kStagingLength - 1, 'p');
+  const std::string plain_over = spelled(kLongest - kStagingLength, 'q');
+  const auto zip = [this](const std::vector<test::ZipItem>& items) {
+    const fs::path path = root_ / "built.zip";
+    EXPECT_TRUE(test::write_zip(path, items));
+    return test::read_bytes(path);
+  };
+  const test::ZipItem game = test::unix_file("quor-nelith", kGame, 0100755);
+  const DeepShape shapes[] = {
+      {"a ZIP file at the limit", zip({game, test::unix_file(plain, "p", 0100644)}), "game.zip", "", plain, "p"},
+      {"a ZIP file a byte beyond", zip({game, test::unix_file(plain_over, "q", 0100644)}), "game.zip",
+       "error: File name too long (os error 36)\n"},
+      {"a ZIP folder a byte beyond", zip({game, test::zip_folder(plain_over + "/")}), "game.zip",
+       "error: File name too long (os error 36)\n"},
+  };
+  for (const auto& shape : shapes) check(shape);
+}
+
+}  // namespace
+}  // namespace qn
