@@ -264,10 +264,11 @@ class Extraction {
     const char* name = place->name.c_str();
     // Made private, whatever the mask, until its own mode is set just below.
     if (::mkdirat(place->folder, name, 0700) != 0 && errno != EEXIST) return refused(path, errno);
-    // A file or a link standing there is never followed to change what it points to.
-    UniqueFd made(::openat(place->folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A file or a link standing there is never followed to change what it points to. Held as a
+    // path only: a real open pays the kernel's open checks, which walk up the folder's whole depth.
+    UniqueFd made(::openat(place->folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
-    if (::fchmod(made.get(), mode) != 0) return refused(path, errno);
+    if (::chmod(("/proc/self/fd/" + std::to_string(made.get())).c_str(), mode) != 0) return refused(path, errno);
     return {};
   }
 
