@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Deep paths and links inside a build: the launcher's unpack (through qn-install-bench) against
-`bsdtar -xf` on the same archive, on all cores and on two (`taskset -c 0,1`). Prints times, the
-ratio to bsdtar and the peak memory of each run; never fails a build.
+"""Deep paths and links inside a build: the launcher's unpack (through qn-install-bench, with its
+confined child) against `bsdtar -xf` on the same archive, on all cores and on two
+(`taskset -c 0,1`). Prints for each build the processor time of the unpack (user + system of
+the launcher's process and its children, from wait4) beside its goal, the clock time, the peak
+memory, and for the deep walk the ratio to bsdtar; never fails a build.
 
-  deep walk     2,000 folders, each new, under a path 1,990 levels deep (goal: <= 1.0x bsdtar)
-  link hops     500 files in new folders reached through a chain of 5 links (goal: <= 1 s)
+  deep walk     2,000 folders, each new, under a path 1,990 levels deep
+                (goals: <= 1.0x bsdtar's time, <= 1 s of processor time)
+  link hops     500 files in new folders reached through a chain of 5 links
   deep link     500 files in new folders through a link 1,000 levels down that climbs back
-                to the top (goal: <= 1 s)
+                to the top
   link steps    300 files, each under 35 links to their own folder (in a new order each time)
-                and 20 new folders (goal: <= 1 s)
+                and 20 new folders
+  link stack    20 links, each to the bottom of a 1,000-level chain made through the one
+                before (real depth 21,000): refused at the limit of a path's length
+  link stack 2  5 links on 1,990-level chains, then 20 new folders: refused likewise
+  at the limit  2,000 files through a link, each place exactly as long as a path can be
+                (4,095 bytes): installs
+                (goal for each: <= 1 s of processor time)
 
 bsdtar refuses to write through links (its secure default), so the link builds print its time
 for the refusal only, as a note.
@@ -22,6 +31,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
 DRIVER = os.path.join(BUILD, "bench", "qn-install-bench")
 RUNS = 3
+CPU_GOAL = 1.0       # seconds of processor time, every build
+RATIO_GOAL = 1.0     # the deep walk's time against bsdtar's
+LONGEST_PLACE = 4095  # bytes of an absolute path a program can open (PATH_MAX holds the NUL)
 
 
 def add(tar, name, kind=tarfile.REGTYPE, data=b"", target="", mode=0o644):
@@ -79,15 +91,58 @@ def link_components(path):
     return build(path, entries)
 
 
+def chain(levels):
+    return "/".join(["c"] * levels)
+
+
+def stacked_links(path, links, levels, tail):
+    """A chain of `levels` folders, then `links` times a link to the bottom of the last chain
+    and a file through it at the bottom of a new chain as deep again; then a file `tail` new
+    folders below the last link."""
+    run = chain(levels)
+    entries = [(run + "/end", tarfile.REGTYPE, b"e")]
+    for k in range(1, links + 1):
+        entries.append(("l%d" % k, tarfile.SYMTYPE, b"", run if k == 1 else "l%d/%s" % (k - 1, run)))
+        entries.append(("l%d/%s/end" % (k, run), tarfile.REGTYPE, b"e"))
+    if tail:
+        entries.append(("l%d/%s/f" % (links, "/".join("n%d" % i for i in range(tail))), tarfile.REGTYPE, b"f"))
+    return build(path, entries)
+
+
+def link_stack(path):
+    return stacked_links(path, 20, 1000, 0)
+
+
+def link_stack_2(path):
+    return stacked_links(path, 5, 1990, 20)
+
+
+def at_the_limit(path, staging):
+    """2,000 files through the link "l" to the bottom of a chain, each place 4,095 bytes long
+    once `staging` ("game.new", absolute) is in front."""
+    levels = (LONGEST_PLACE - len(staging) - 1 - 8) // 2
+    name = LONGEST_PLACE - len(staging) - 2 * levels - 1
+    run = chain(levels)
+    entries = [(run + "/first", tarfile.REGTYPE, b"1"), ("l", tarfile.SYMTYPE, b"", run)]
+    entries += [("l/f%0*d" % (name - 1, i), tarfile.REGTYPE, b"m") for i in range(2000)]
+    return build(path, entries)
+
+
 def timed(args, env=None):
-    """Seconds, exit code, peak memory (MiB) and standard error of one run."""
+    """Seconds, exit code, peak memory (MiB), standard error and processor seconds (user +
+    system, its children included) of one run."""
     start = time.perf_counter()
     proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = proc.stderr.read()
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, proc.returncode, usage.ru_maxrss / 1024, err.decode(errors="replace").strip()
+    return (seconds, proc.returncode, usage.ru_maxrss / 1024, err.decode(errors="replace").strip(),
+            usage.ru_utime + usage.ru_stime)
+
+
+def shortened(text, keep=160):
+    return text if len(text) <= keep else text[:keep // 2] + " ... " + text[-keep // 2:]
 
 
 def remove(path):
@@ -95,8 +150,8 @@ def remove(path):
     subprocess.run(["rm", "-rf", path], check=False)
 
 
-def best(runs):
-    return min(runs, key=lambda r: r[0])
+def best(runs, by=0):
+    return min(runs, key=lambda r: r[by])
 
 
 def measure(work, archive, cpus):
@@ -114,31 +169,36 @@ def measure(work, archive, cpus):
         theirs.append(timed(prefix + ["bsdtar", "-xf", archive, "-C", out]))
         remove(home)
         remove(out)
-    return best(ours), best(theirs)
+    return best(ours, by=4), best(theirs)
 
 
 def main():
     if not os.path.exists(DRIVER):
         sys.exit("build %s first (cmake --build --preset release --target qn-install-bench)" % DRIVER)
     work = tempfile.mkdtemp(prefix="qn-deep-walk-")
+    staging = os.path.join(os.path.realpath(work), "home", "game.new")
     try:
-        cases = [("deep walk", deep_walk, "ratio", 1.0), ("link hops", link_hops, "seconds", 1.0),
-                 ("deep link", deep_link, "seconds", 1.0), ("link steps", link_components, "seconds", 1.0)]
+        # (name, builder, expected exit of the launcher, compared with bsdtar's time)
+        cases = [("deep walk", deep_walk, 0, True), ("link hops", link_hops, 0, False),
+                 ("deep link", deep_link, 0, False), ("link steps", link_components, 0, False),
+                 ("link stack", link_stack, 1, False), ("link stack 2", link_stack_2, 1, False),
+                 ("at the limit", lambda path: at_the_limit(path, staging), 0, False)]
         for cpus, label in ((None, "all cores"), ("0,1", "2 cores")):
             print("== %s" % label)
-            for name, make, goal_kind, goal in cases:
+            for name, make, expected, ratio in cases:
                 archive = os.path.join(work, name.replace(" ", "-") + ".tar.gz")
                 size = make(archive)
                 ours, theirs = measure(work, archive, cpus)
-                line = "%-10s %6d bytes  launcher %7.3f s (exit %d, peak %5.1f MiB)  bsdtar %7.3f s (exit %d)" % (
-                    name, size, ours[0], ours[1], ours[2], theirs[0], theirs[1])
-                if goal_kind == "ratio":
-                    line += "  ratio %.2fx (goal <= %.1fx)" % (ours[0] / theirs[0], goal)
-                else:
-                    line += "  (goal <= %.1f s)" % goal
+                line = "%-12s %6d bytes  launcher %6.3f s of processor time (goal <= %.1f s), %6.3f s clock, " \
+                       "exit %d, peak %5.1f MiB  bsdtar %6.3f s (exit %d)" % (
+                           name, size, ours[4], CPU_GOAL, ours[0], ours[1], ours[2], theirs[0], theirs[1])
+                if ratio:
+                    line += "  ratio %.2fx (goal <= %.1fx)" % (ours[0] / theirs[0], RATIO_GOAL)
                 print(line)
-                if ours[1] != 0:
-                    print("           launcher: %s" % ours[3])
+                if ours[1] != expected:
+                    print("             launcher: UNEXPECTED exit (expected %d): %s" % (expected, shortened(ours[3])))
+                elif ours[1] != 0:
+                    print("             launcher: %s" % shortened(ours[3]))
     finally:
         remove(work)
 
