@@ -169,7 +169,8 @@ def measure(work, archive, cpus):
         theirs.append(timed(prefix + ["bsdtar", "-xf", archive, "-C", out]))
         remove(home)
         remove(out)
-    return best(ours, by=4), best(theirs)
+    # Processor time from the run that used least of it; the ratio from the fastest runs.
+    return best(ours, by=4), best(ours), best(theirs)
 
 
 def main():
@@ -188,12 +189,12 @@ def main():
             for name, make, expected, ratio in cases:
                 archive = os.path.join(work, name.replace(" ", "-") + ".tar.gz")
                 size = make(archive)
-                ours, theirs = measure(work, archive, cpus)
+                ours, fastest, theirs = measure(work, archive, cpus)
                 line = "%-12s %6d bytes  launcher %6.3f s of processor time (goal <= %.1f s), %6.3f s clock, " \
                        "exit %d, peak %5.1f MiB  bsdtar %6.3f s (exit %d)" % (
-                           name, size, ours[4], CPU_GOAL, ours[0], ours[1], ours[2], theirs[0], theirs[1])
+                           name, size, ours[4], CPU_GOAL, fastest[0], ours[1], ours[2], theirs[0], theirs[1])
                 if ratio:
-                    line += "  ratio %.2fx (goal <= %.1fx)" % (ours[0] / theirs[0], RATIO_GOAL)
+                    line += "  ratio %.2fx (goal <= %.1fx)" % (fastest[0] / theirs[0], RATIO_GOAL)
                 print(line)
                 if ours[1] != expected:
                     print("             launcher: UNEXPECTED exit (expected %d): %s" % (expected, shortened(ours[3])))
