@@ -17,6 +17,9 @@ memory, and for the deep walk the ratio to bsdtar; never fails a build.
   link stack 2  5 links on 1,990-level chains, then 20 new folders: refused likewise
   at the limit  2,000 files through a link, each place exactly as long as a path can be
                 (4,095 bytes): installs
+  fresh chains  10 files, each at the bottom of a chain of 1,980 new folders of its own:
+                installs; every folder made pays its depth in the kernel's checks, so each
+                such entry costs the square of its depth (bounded by a path's length)
                 (goal for each: <= 1 s of processor time)
 
 bsdtar refuses to write through links (its secure default), so the link builds print its time
@@ -128,6 +131,11 @@ def at_the_limit(path, staging):
     return build(path, entries)
 
 
+def fresh_chains(path):
+    run = chain(1980)
+    return build(path, [("a%d/%s/f" % (i, run), tarfile.REGTYPE, b"f") for i in range(10)])
+
+
 def timed(args, env=None):
     """Seconds, exit code, peak memory (MiB), standard error and processor seconds (user +
     system, its children included) of one run."""
@@ -183,7 +191,8 @@ def main():
         cases = [("deep walk", deep_walk, 0, True), ("link hops", link_hops, 0, False),
                  ("deep link", deep_link, 0, False), ("link steps", link_components, 0, False),
                  ("link stack", link_stack, 1, False), ("link stack 2", link_stack_2, 1, False),
-                 ("at the limit", lambda path: at_the_limit(path, staging), 0, False)]
+                 ("at the limit", lambda path: at_the_limit(path, staging), 0, False),
+                 ("fresh chains", fresh_chains, 0, False)]
         for cpus, label in ((None, "all cores"), ("0,1", "2 cores")):
             print("== %s" % label)
             for name, make, expected, ratio in cases:
