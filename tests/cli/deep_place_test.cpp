@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 
 #include "installed_game.h"
 #include "platform/text/terminal_text.h"
@@ -48,14 +47,6 @@ std::string numbered(std::size_t index, std::size_t length) {
   return "f" + std::string(length - 1 - digits.size(), '0') + digits;
 }
 
-// A relative path of exactly `bytes` bytes, names of at most 200 bytes of `letter`.
-std::string spelled(std::size_t bytes, char letter) {
-  std::string path;
-  while (bytes - path.size() > 200) path += std::string(std::min<std::size_t>(200, bytes - path.size() - 2), letter) + "/";
-  path += std::string(bytes - path.size(), letter);
-  return path;
-}
-
 // Links stacked on chains: a chain of `levels` folders, then `links` times a link "lK" to the
 // bottom of the last chain and a file through it at the bottom of a new chain as deep again
 // below (real depth levels * (links + 1)); then, when `tail` is not 0, a file `tail` new folders
@@ -76,12 +67,22 @@ std::vector<TarItem> stacked_links(int links, std::size_t levels, std::size_t ta
   return items;
 }
 
-// The folder "c/…/c" whose bottom's absolute path in game.new is `length` bytes long, and the
-// link "l" to it; `length` - kStagingLength must be even.
-std::vector<TarItem> linked_folder(std::size_t length) {
-  const std::string run = chain((length - kStagingLength) / 2);
+// The folder "c/…/c" of kBottomLevels levels ends kBottom bytes deep in game.new: a name of
+// kNameAtLimit bytes there is at the limit.
+constexpr std::size_t kBottom = kLongest - 15;
+constexpr std::size_t kBottomLevels = (kBottom - kStagingLength) / 2;
+constexpr std::size_t kNameAtLimit = kLongest - kBottom - 1;
+static_assert(kStagingLength + 2 * kBottomLevels == kBottom);
+
+// That folder, a file in it and the link "l" to it.
+std::vector<TarItem> linked_folder() {
+  const std::string run = chain(kBottomLevels);
   return {test::tar_file("quor-nelith", kGame, 0755), test::tar_file(run + "/first", "1"), test::tar_symlink("l", run)};
 }
+
+// A place in that folder named plainly: at the limit, or a byte beyond.
+const std::string kPlain = chain(kBottomLevels) + "/" + numbered(0, kNameAtLimit);
+const std::string kPlainOver = chain(kBottomLevels) + "/" + numbered(1, kNameAtLimit + 1);
 
 // What the launcher prints when it refuses `entry` of a tar archive for its depth.
 std::string refusal(const std::string& entry) {
@@ -158,24 +159,18 @@ TEST_F(DeepPlace, StackedLinksAreRefusedAtTheLimit) {
 }
 
 TEST_F(DeepPlace, APlaceAtTheLimitInstallsAndOneByteMoreIsRefused) {
-  // The bottom of "l" lies 4,080 bytes deep: a name of 14 bytes there is at the limit.
-  const std::size_t bottom = kLongest - 15;
-  const std::size_t at_limit = kLongest - bottom - 1;
   const auto through_link = [&](std::vector<TarItem> extra) {
-    std::vector<TarItem> items = linked_folder(bottom);
+    std::vector<TarItem> items = linked_folder();
     items.insert(items.end(), extra.begin(), extra.end());
     return tgz(items);
   };
-  const std::string exact = numbered(0, at_limit);
-  const std::string over = numbered(1, at_limit + 1);
+  const std::string exact = numbered(0, kNameAtLimit);
+  const std::string over = numbered(1, kNameAtLimit + 1);
   // Many files at the limit through the link, then one a byte longer.
   std::vector<TarItem> many;
-  for (std::size_t i = 0; i < 2000; ++i) many.push_back(test::tar_file("l/" + numbered(i, at_limit), "m"));
+  for (std::size_t i = 0; i < 2000; ++i) many.push_back(test::tar_file("l/" + numbered(i, kNameAtLimit), "m"));
   std::vector<TarItem> many_then_over = many;
   many_then_over.push_back(test::tar_file("l/" + over, "o"));
-  // Named plainly, without a link.
-  const std::string plain = spelled(kLongest - kStagingLength - 1, 'p');
-  const std::string plain_over = spelled(kLongest - kStagingLength, 'q');
   const TarItem game = test::tar_file("quor-nelith", kGame, 0755);
 
   const DeepShape shapes[] = {
@@ -183,7 +178,7 @@ TEST_F(DeepPlace, APlaceAtTheLimitInstallsAndOneByteMoreIsRefused) {
        "l/" + exact, "x"},
       {"a file a byte beyond through a link", through_link({test::tar_file("l/" + over, "x")}), "game.tgz",
        refusal("l/" + over)},
-      {"2,000 files at the limit through a link", through_link(many), "game.tgz", "", "l/" + numbered(1999, at_limit),
+      {"2,000 files at the limit through a link", through_link(many), "game.tgz", "", "l/" + numbered(1999, kNameAtLimit),
        "m"},
       {"2,000 files at the limit, then one a byte beyond", through_link(many_then_over), "game.tgz",
        refusal("l/" + over)},
@@ -197,17 +192,15 @@ TEST_F(DeepPlace, APlaceAtTheLimitInstallsAndOneByteMoreIsRefused) {
        "game.tgz", "", "l/" + exact, kGame},
       {"a hard link a byte beyond through a link", through_link({test::tar_hardlink("l/" + over, "quor-nelith")}),
        "game.tgz", refusal("l/" + over)},
-      {"a file at the limit named plainly", tgz({game, test::tar_file(plain, "p")}), "game.tgz", "", plain, "p"},
-      {"a file a byte beyond named plainly", tgz({game, test::tar_file(plain_over, "q")}), "game.tgz",
-       refusal(plain_over)},
+      {"a file at the limit named plainly", tgz({game, test::tar_file(kPlain, "p")}), "game.tgz", "", kPlain, "p"},
+      {"a file a byte beyond named plainly", tgz({game, test::tar_file(kPlainOver, "q")}), "game.tgz",
+       refusal(kPlainOver)},
   };
   for (const auto& shape : shapes) check(shape);
 }
 
 TEST_F(DeepPlace, ZipKeepsTheSystemsTextForAPlaceBeyondTheLimit) {
   // ZIP has no links: a place is as long as its name.
-  const std::string plain = spelled(kLongest - kStagingLength - 1, 'p');
-  const std::string plain_over = spelled(kLongest - kStagingLength, 'q');
   const auto zip = [this](const std::vector<test::ZipItem>& items) {
     const fs::path path = root_ / "built.zip";
     EXPECT_TRUE(test::write_zip(path, items));
@@ -215,10 +208,10 @@ TEST_F(DeepPlace, ZipKeepsTheSystemsTextForAPlaceBeyondTheLimit) {
   };
   const test::ZipItem game = test::unix_file("quor-nelith", kGame, 0100755);
   const DeepShape shapes[] = {
-      {"a ZIP file at the limit", zip({game, test::unix_file(plain, "p", 0100644)}), "game.zip", "", plain, "p"},
-      {"a ZIP file a byte beyond", zip({game, test::unix_file(plain_over, "q", 0100644)}), "game.zip",
+      {"a ZIP file at the limit", zip({game, test::unix_file(kPlain, "p", 0100644)}), "game.zip", "", kPlain, "p"},
+      {"a ZIP file a byte beyond", zip({game, test::unix_file(kPlainOver, "q", 0100644)}), "game.zip",
        "error: File name too long (os error 36)\n"},
-      {"a ZIP folder a byte beyond", zip({game, test::zip_folder(plain_over + "/")}), "game.zip",
+      {"a ZIP folder a byte beyond", zip({game, test::zip_folder(kPlainOver + "/")}), "game.zip",
        "error: File name too long (os error 36)\n"},
   };
   for (const auto& shape : shapes) check(shape);
