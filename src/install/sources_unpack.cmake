@@ -4,6 +4,7 @@
 target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/beneath_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/build_swap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_ahead.cpp
