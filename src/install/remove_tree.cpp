@@ -133,12 +133,16 @@ class TreeRemoval {
   OsResult<void> move_to_top(int folder, const std::string& child) {
     for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
       const std::string fresh = ".removing-" + std::to_string(++moves_);
-      if (::renameat2(folder, child.c_str(), top(), fresh.c_str(), RENAME_NOREPLACE) == 0) {
+      int moved = ::renameat2(folder, child.c_str(), top(), fresh.c_str(), RENAME_NOREPLACE);
+      // A file system without the flag: a plain rename replaces at most an empty folder of the
+      // tree, which was to go anyway.
+      if (moved != 0 && errno == EINVAL) moved = ::renameat(folder, child.c_str(), top(), fresh.c_str());
+      if (moved == 0) {
         moved_.push_back(fresh);
         return {};
       }
       if (errno == ENOENT) return {};  // gone meanwhile
-      if (errno != EEXIST) return std::unexpected(errno);
+      if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
   }
