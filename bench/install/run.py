@@ -4,7 +4,7 @@ openssl, bsdtar, unzip and tar, side by side in one run, on all cores and on two
 (`taskset -c 0,1`), with nginx from Debian serving on 127.0.0.1. Prints ratios and peak memory;
 never fails a build.
 
-usage: bench/install/run.py [build-dir] [--only download,unpack,update,memory]
+usage: bench/install/run.py [build-dir] [--only download,unpack,update,many,memory]
        (default build/release, every section; build it first:
        cmake --preset release && cmake --build --preset release)
 """
@@ -119,6 +119,21 @@ def many_entries_zip(path, count):
         z.writestr(info, "#!/bin/sh\n")
         for i in range(count - 1):
             z.writestr("f%03d/entry%06d" % (i % 300, i), b"x")
+
+
+def many_files_build(stage, count):
+    """A build of `count` small files (1 KiB, half random) in 400 folders."""
+    rnd = random.Random(11)
+    os.makedirs(stage)
+    for i in range(count):
+        d = os.path.join(stage, "data", "f%03d" % (i % 400))
+        if i < 400:
+            os.makedirs(d)
+        with open(os.path.join(d, "entry%06d" % i), "wb") as f:
+            f.write(rnd.randbytes(512) + bytes([i % 251]) * 512)
+    with open(os.path.join(stage, "quor-nelith"), "w") as f:
+        f.write("#!/bin/sh\necho bench\n")
+    os.chmod(os.path.join(stage, "quor-nelith"), 0o755)
 
 
 def long_names_tgz(path, folders, name_length):
@@ -258,6 +273,25 @@ def download_bench(files, base, work, prefix, fresh_home, env):
     fresh_home()
 
 
+def many_bench(work, files, base, prefix, fresh_home, fresh_dest, dest, env):
+    stage = os.path.join(work, "many-stage")
+    tgz = os.path.join(files, "many.tar.gz")
+    zipf = os.path.join(files, "many.zip")
+    if not os.path.exists(tgz):
+        many_files_build(stage, 200000)
+        subprocess.run(["tar", "-C", stage, "-czf", tgz, "."], check=True)
+        subprocess.run("cd %s && zip -qr %s ." % (stage, zipf), shell=True, check=True)
+        shutil.rmtree(stage)
+    for kind, archive in (("tar.gz", tgz), ("zip", zipf)):
+        feed = publish(files, base, archive)
+        t_update = best_of(2, fresh_home, prefix + [LAUNCHER, "--update"], dict(env, QUOR_RELEASE_FEED=feed))
+        t_bsd = best_of(2, fresh_dest, prefix + ["bsdtar", "-xf", archive, "-C", dest])
+        print("--update of 200,000 files %s (%d MiB): launcher %.2fs (download, verify, unpack), bsdtar -x alone %.2fs"
+              "  ratio %.2f" % (kind, os.path.getsize(archive) >> 20, t_update, t_bsd, t_update / t_bsd))
+    fresh_home()
+    fresh_dest()
+
+
 def main():
     for tool in ("curl", "openssl", "bsdtar", "unzip", "tar", "zip", "nginx", "taskset"):
         if not shutil.which(tool):
@@ -323,6 +357,10 @@ def main():
                 print("  ratio launcher/shell %.2f (goal <= 0.6)" % (t_update / t_shell))
                 os.remove(kept)
             fresh_home()
+
+            # 4. A build of 200,000 files: the whole --update against bsdtar's unpack alone.
+            if section("many"):
+                many_bench(work, files, base, prefix, fresh_home, fresh_dest, dest, env)
 
         # 4. Peak memory: the 600 MiB build and the archive shapes that used to grow it.
         if not section("memory"):

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,25 +18,30 @@ namespace {
 
 // Listings of one folder before entries that keep coming in count as something that stayed.
 constexpr int kMaxListings = 4;
+// Levels open at most: deeper folders are moved up to the top first.
+constexpr std::size_t kMaxLevels = 16;
+// Fresh names tried for one folder moved up before giving up.
+constexpr int kMaxNameTries = 64;
 
-// One folder on the way down from the top.
+// One folder on the way down from the top, open for listing.
 struct Level {
   std::string name;  // its name in the folder above
   dev_t device = 0;
   ino_t inode = 0;
-  DIR* listing = nullptr;  // open, or null while its descriptor is given back
+  DIR* listing = nullptr;
   int listings = 1;
 };
 
-// How many descriptors one removal may hold: a share of the process's limit, at least 4.
-std::size_t descriptor_budget() {
+// How many levels one removal keeps open: a share of the process's descriptor limit, 4 to 16.
+std::size_t level_budget() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 128;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 4, 128);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxLevels;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 4, kMaxLevels);
 }
 
-bool same_folder(const Level& opened, const Level& recorded) {
-  return opened.device == recorded.device && opened.inode == recorded.inode;
+void close(Level& level) {
+  if (level.listing != nullptr) ::closedir(level.listing);
+  level.listing = nullptr;
 }
 
 // Opens the folder `name` in `folder` for listing, never through a link, and gives its owner
@@ -65,12 +71,10 @@ OsResult<Level> open_level(int folder, const std::string& name) {
   return Level{name, st.st_dev, st.st_ino, listing};
 }
 
-// Depth first. Below the deepest level `d`, descriptors stay open for the `window_` levels just
-// above it and for the levels `d` rounded down to a multiple of each power of two: about
-// log2(d) more, and climbing back reopens each level O(log d) times on average.
+// Depth first, at most `max_levels_` levels open, the top always among them.
 class TreeRemoval {
  public:
-  TreeRemoval(int parent, std::size_t budget) : parent_(parent), window_(std::max<std::size_t>(budget / 2, 1)) {}
+  TreeRemoval(int parent, std::size_t max_levels) : parent_(parent), max_levels_(max_levels) {}
   TreeRemoval(const TreeRemoval&) = delete;
   TreeRemoval& operator=(const TreeRemoval&) = delete;
   ~TreeRemoval() {
@@ -83,80 +87,79 @@ class TreeRemoval {
     if (!top) return std::unexpected(top.error() == ENOTDIR || top.error() == ELOOP ? unlinked : top.error());
     levels_.push_back(std::move(*top));
     while (!levels_.empty()) {
-      Level& current = levels_.back();
       errno = 0;
-      const dirent* entry = ::readdir(current.listing);
+      const dirent* entry = ::readdir(levels_.back().listing);
       if (entry == nullptr) {
         if (errno != 0) return std::unexpected(errno);
+        const auto descended = descend_into_moved();
+        if (!descended) return std::unexpected(descended.error());
+        if (*descended) continue;
         if (auto done = finish_deepest(); !done) return done;
         continue;
       }
       const std::string child = entry->d_name;
       if (child == "." || child == "..") continue;
-      const int folder = ::dirfd(current.listing);
-      int refused = 0;  // why it could not be unlinked, when tried
-      if (entry->d_type != DT_DIR) {
-        if (::unlinkat(folder, child.c_str(), 0) == 0 || errno == ENOENT) continue;
-        refused = errno;
-        if (refused != EISDIR && refused != EPERM) return std::unexpected(refused);
-      }
-      auto level = open_level(folder, child);
-      if (!level) {
-        if (level.error() == ENOENT) continue;
-        // Not a folder after all (EPERM: a file that may not be removed).
-        if (refused != 0 && (level.error() == ENOTDIR || level.error() == ELOOP)) return std::unexpected(refused);
-        return std::unexpected(level.error());
-      }
-      descend(std::move(*level));
+      if (auto taken = take(child, entry->d_type); !taken) return taken;
     }
     return {};
   }
 
  private:
-  static void close(Level& level) {
-    if (level.listing != nullptr) ::closedir(level.listing);
-    level.listing = nullptr;
-  }
+  int top() const { return ::dirfd(levels_.front().listing); }
 
-  // Whether level `index` keeps its descriptor while `deepest` is the deepest level.
-  bool keeps(std::size_t index, std::size_t deepest) const {
-    if (index == 0 || index + window_ > deepest) return true;
-    const std::size_t unit = index & (~index + 1);  // the lowest power of two in it
-    return deepest / unit * unit == index;
-  }
-
-  void close_unless_kept(std::size_t index, std::size_t deepest) {
-    if (index > 0 && index < deepest && !keeps(index, deepest)) close(levels_[index]);
-  }
-
-  void descend(Level level) {
-    levels_.push_back(std::move(level));
-    const std::size_t deepest = levels_.size() - 1;
-    // What the level above kept and this one does not: the one leaving the window, and the
-    // multiples that rounding down now lands above.
-    if (deepest > window_) close_unless_kept(deepest - window_, deepest);
-    for (std::size_t unit = 1; unit <= deepest && deepest % unit == 0; unit *= 2) {
-      close_unless_kept(deepest - unit, deepest);
+  // Removes a non-folder `child` of the deepest level, or goes down into it (or moves it up to
+  // the top when the deepest level is as deep as the removal goes).
+  OsResult<void> take(const std::string& child, unsigned char type) {
+    const int folder = ::dirfd(levels_.back().listing);
+    int refused = 0;  // why it could not be unlinked, when tried
+    if (type != DT_DIR) {
+      if (::unlinkat(folder, child.c_str(), 0) == 0 || errno == ENOENT) return {};
+      refused = errno;
+      if (refused != EISDIR && refused != EPERM) return std::unexpected(refused);
     }
+    if (levels_.size() >= max_levels_) return move_to_top(folder, child);
+    auto level = open_level(folder, child);
+    if (!level) {
+      if (level.error() == ENOENT) return {};
+      // Not a folder after all (EPERM: a file that may not be removed).
+      if (refused != 0 && (level.error() == ENOTDIR || level.error() == ELOOP)) return std::unexpected(refused);
+      return std::unexpected(level.error());
+    }
+    levels_.push_back(std::move(*level));
+    return {};
   }
 
-  // The listing of level `index`, opened again from its nearest open ancestor when it was
-  // given back, each folder on the way proven by device and inode.
-  OsResult<int> folder_at(std::size_t index) {
-    if (levels_[index].listing != nullptr) return ::dirfd(levels_[index].listing);
-    std::size_t from = index;
-    while (levels_[from].listing == nullptr) --from;  // level 0 is always open
-    for (std::size_t i = from + 1; i <= index; ++i) {
-      auto level = open_level(::dirfd(levels_[i - 1].listing), levels_[i].name);
-      if (!level) return std::unexpected(level.error() == ENOENT ? EXDEV : level.error());
-      if (!same_folder(*level, levels_[i])) {
-        close(*level);
-        return std::unexpected(EXDEV);
+  // Moves the folder `child` of `folder` to the top under a fresh name, to be emptied from there.
+  OsResult<void> move_to_top(int folder, const std::string& child) {
+    for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+      const std::string fresh = ".removing-" + std::to_string(++moves_);
+      int moved = ::renameat2(folder, child.c_str(), top(), fresh.c_str(), RENAME_NOREPLACE);
+      // A file system without the flag: a plain rename replaces at most an empty folder of the
+      // tree, which was to go anyway.
+      if (moved != 0 && errno == EINVAL) moved = ::renameat(folder, child.c_str(), top(), fresh.c_str());
+      if (moved == 0) {
+        moved_.push_back(fresh);
+        return {};
       }
-      levels_[i].listing = level->listing;
-      if (i > from + 1) close_unless_kept(i - 1, index);
+      if (errno == ENOENT) return {};  // gone meanwhile
+      if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return std::unexpected(errno);
     }
-    return ::dirfd(levels_[index].listing);
+    return std::unexpected(EEXIST);
+  }
+
+  // Once the top alone is open and listed to its end: goes down into a folder moved up, if one
+  // is left. Whether it did.
+  OsResult<bool> descend_into_moved() {
+    while (levels_.size() == 1 && !moved_.empty()) {
+      const std::string name = std::move(moved_.back());
+      moved_.pop_back();
+      auto level = open_level(top(), name);
+      if (!level && level.error() == ENOENT) continue;  // listed and removed with the top already
+      if (!level) return std::unexpected(level.error());
+      levels_.push_back(std::move(*level));
+      return true;
+    }
+    return false;
   }
 
   // The deepest folder was listed to its end: remove it from the folder above, or list it once
@@ -165,26 +168,26 @@ class TreeRemoval {
     Level done = std::move(levels_.back());
     levels_.pop_back();
     close(done);
-    OsResult<int> above = levels_.empty() ? OsResult<int>(parent_) : folder_at(levels_.size() - 1);
-    if (!above) return std::unexpected(above.error());
-    if (::unlinkat(*above, done.name.c_str(), AT_REMOVEDIR) == 0) return {};
+    const int above = levels_.empty() ? parent_ : ::dirfd(levels_.back().listing);
+    if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) == 0) return {};
     if (errno == ENOENT && !levels_.empty()) return {};  // moved away: what it holds is not ours
     if ((errno != ENOTEMPTY && errno != EEXIST) || done.listings >= kMaxListings) return std::unexpected(errno);
-    auto again = open_level(*above, done.name);
+    auto again = open_level(above, done.name);
     if (!again) return std::unexpected(again.error());
-    if (!same_folder(*again, done)) {
+    if (again->device != done.device || again->inode != done.inode) {
       close(*again);
       return std::unexpected(EXDEV);
     }
-    done.listing = again->listing;
-    ++done.listings;
-    descend(std::move(done));
+    again->listings = done.listings + 1;
+    levels_.push_back(std::move(*again));
     return {};
   }
 
   int parent_;
-  std::size_t window_;
+  std::size_t max_levels_;
   std::vector<Level> levels_;
+  std::vector<std::string> moved_;  // folders moved up to the top and not yet gone into
+  unsigned long moves_ = 0;
 };
 
 }  // namespace
@@ -193,7 +196,7 @@ OsResult<void> remove_tree_at(int parent, const std::string& name) {
   if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
   const int unlinked = errno;
   if (unlinked != EISDIR && unlinked != EPERM) return std::unexpected(unlinked);
-  TreeRemoval removal(parent, descriptor_budget());
+  TreeRemoval removal(parent, level_budget());
   return removal.run(name, unlinked);
 }
 

@@ -125,6 +125,16 @@ TEST_F(RemoveTree, WideFoldersAreListedOnceAndEveryShapeGoes) {
          std::ofstream(tree / "a" / "b" / "c" / "f") << "f";
          for (const char* folder : {"a/b/c", "a/b", "a"}) ::chmod((tree / folder).c_str(), 0);
        }},
+      {"a deep chain under a top that holds the names deeper folders are moved up to",
+       [](const fs::path& tree) {
+         for (int i = 1; i <= 40; ++i) {
+           if (i % 2 == 0) fs::create_directories(tree / (".removing-" + std::to_string(i)) / "inner");
+           else std::ofstream(tree / (".removing-" + std::to_string(i))) << i;
+         }
+         make_chain(tree, 500, [](int fd, int level) {
+           if (level % 7 == 0) touch(fd, ".removing-" + std::to_string(level));
+         });
+       }},
       {"a deep chain inside each of several wide folders", [](const fs::path& tree) {
          for (int w = 0; w < 4; ++w) {
            const fs::path wide = tree / ("w" + std::to_string(w));

@@ -4,6 +4,7 @@
 target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/background_sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/beneath_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/build_swap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clear_downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contained_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_ahead.cpp
@@ -14,7 +15,6 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gzip_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inflater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_lock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/io_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_components.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remove_tree.cpp
@@ -45,7 +45,6 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/disk_budget_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_list_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/io_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/path_components_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remove_tree_test.cpp

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "install/build_swap.h"
 #include "install/data_dir_fd.h"
-#include "install/swap_recovery.h"
 #include "install/unpack_child.h"
 #include "platform/fs/os_error.h"
 #include "platform/fs/unique_fd.h"
@@ -23,6 +25,13 @@ Status fail_after_prepare(int data, const std::string& failure) {
   const ChildOutcome prepared = run_unpack_child(ChildJob::prepare, data);
   if (prepared.reported && !prepared.status) return prepared.status;
   return fail(failure);
+}
+
+// Removes a "game.old" that is there; its outcome is ignored.
+void remove_previous_build(int data) {
+  struct stat st{};
+  if (::fstatat(data, "game.old", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return;
+  (void)run_unpack_child(ChildJob::clean_old, data);
 }
 
 }  // namespace
@@ -55,12 +64,22 @@ Status unpack_build(const std::filesystem::path& archive) {
 
   const auto job = *kind == ArchiveKind::zip ? ChildJob::unpack_zip : ChildJob::unpack_tar;
   const ChildOutcome outcome = run_unpack_child(job, data.get(), file.get());
-  if (outcome.reported) return outcome.status;
-  // The child ended without finishing: whatever it left of "game.new" goes, by a child as
-  // confined as the first, and a build it moved aside comes back.
-  (void)run_unpack_child(ChildJob::clean, data.get());
-  recover_interrupted_swap();
-  return fail(bad_archive(*kind, outcome.status.error()));
+  if (!outcome.reported) {
+    // The child ended without finishing: whatever it left of "game.new" goes, by a child as
+    // confined as the first. "game" was never touched.
+    (void)run_unpack_child(ChildJob::clean, data.get());
+    return fail(bad_archive(*kind, outcome.status.error()));
+  }
+  if (!outcome.status) return outcome.status;
+
+  // The archive's work is over. What is left is the swap, here, between two removals of
+  // "game.old", each by a confined child with bounds of its own whose end, however it comes,
+  // is ignored: no bound can land between the two renames, and none after them can turn the
+  // done install into a failure.
+  remove_previous_build(data.get());
+  if (Status swapped = swap_in_new_build(data.get()); !swapped) return swapped;
+  remove_previous_build(data.get());
+  return {};
 }
 
 }  // namespace qn

@@ -43,7 +43,7 @@ constexpr unsigned long kClockFactor = 10;
 
 unsigned long time_bound(unsigned long archive_bytes) { return kBaseSeconds + kSecondsPerMiB * (archive_bytes >> 20); }
 
-constexpr std::array<std::string_view, 4> kJobNames = {"prepare", "unpack-zip", "unpack-tar", "clean"};
+constexpr std::array<std::string_view, 5> kJobNames = {"prepare", "unpack-zip", "unpack-tar", "clean", "clean-old"};
 
 static_assert(kUnpackChildMemory == 48u << 20, "the out-of-memory text names the limit");
 
@@ -96,10 +96,13 @@ Status run_job(ChildJob job) {
     case ChildJob::clean:
       remove_staging(kDataFd);
       return {};
+    case ChildJob::clean_old:
+      remove_previous(kDataFd);
+      return {};
     case ChildJob::unpack_zip:
     case ChildJob::unpack_tar: {
       const auto kind = job == ChildJob::unpack_zip ? ArchiveKind::zip : ArchiveKind::tar_gz;
-      return unpack_and_swap(kDataFd, kind, "/proc/self/fd/" + std::to_string(kArchiveFd));
+      return unpack_and_check(kDataFd, kind, "/proc/self/fd/" + std::to_string(kArchiveFd));
     }
   }
   return fail("unknown job");

@@ -21,9 +21,10 @@ inline constexpr std::size_t kUnpackChildMemory = 48u << 20;
 /// What the child is asked to do.
 enum class ChildJob {
   prepare,     // remove a leftover "game.new", create it, remove it again
-  unpack_zip,  // the whole unpack and swap of a ZIP archive
+  unpack_zip,  // unpack a ZIP archive into "game.new" and check it
   unpack_tar,  // the same for a gzip-compressed tar archive
   clean,       // remove "game.new"
+  clean_old,   // remove "game.old"
 };
 
 /// How a run of the child ended.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kStaging = "game.new";
 constexpr const char* kPrevious = "game.old";
-constexpr const char* kInstalled = "game";
 
 // The path by which the folder open on `fd` is reached, as the kernel knows it (links resolved).
 std::filesystem::path folder_path(int fd) {
@@ -57,7 +56,9 @@ Status prepare_staging(int data) {
 
 void remove_staging(int data) { (void)remove_tree_at(data, kStaging); }
 
-Status unpack_and_swap(int data, ArchiveKind kind, const std::filesystem::path& archive) {
+void remove_previous(int data) { (void)remove_tree_at(data, kPrevious); }
+
+Status unpack_and_check(int data, ArchiveKind kind, const std::filesystem::path& archive) {
   if (auto prepared = prepare_staging(data); !prepared) return prepared;
   // Through the data directory's descriptor, whatever its path has become meanwhile.
   auto staging = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
@@ -74,18 +75,6 @@ Status unpack_and_swap(int data, ArchiveKind kind, const std::filesystem::path& 
     remove_staging(data);
     return fail("The download has no " + utf8_lossy(executable));
   }
-
-  (void)remove_tree_at(data, kPrevious);
-  struct stat st{};
-  if (::fstatat(data, kInstalled, &st, 0) == 0 && ::renameat(data, kInstalled, data, kPrevious) != 0) {
-    return fail("Couldn't replace the old build (is the game still running?): " + last_os_error_text());
-  }
-  if (::renameat(data, kStaging, data, kInstalled) != 0) {
-    const std::string error = last_os_error_text();
-    (void)::renameat(data, kPrevious, data, kInstalled);  // one attempt to put the old build back
-    return fail("Couldn't move the new build into place: " + error);
-  }
-  (void)remove_tree_at(data, kPrevious);
   return {};
 }
 

@@ -15,10 +15,12 @@ Status prepare_staging(int data);
 /// Removes "game.new" with everything in it; failures are ignored.
 void remove_staging(int data);
 
-/// The whole unpack: prepares "game.new", unpacks the `kind` archive readable at `archive` into
-/// it, checks that its "quor-nelith" is a regular file inside the build (a link that stays
-/// inside is followed), and swaps it into "game" through "game.old". Fails with one message
-/// text; "game.new" is removed on every failure before the swap.
-Status unpack_and_swap(int data, ArchiveKind kind, const std::filesystem::path& archive);
+/// Removes "game.old" with everything in it; failures are ignored.
+void remove_previous(int data);
+
+/// The archive's whole work: prepares "game.new", unpacks the `kind` archive readable at
+/// `archive` into it and checks that its "quor-nelith" is a regular file inside the build (a
+/// link that stays inside is followed). Fails with one message text, "game.new" removed.
+Status unpack_and_check(int data, ArchiveKind kind, const std::filesystem::path& archive);
 
 }  // namespace qn

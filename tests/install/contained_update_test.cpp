@@ -28,32 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kOtherUser = 1234;
 
-class ContainedUpdate : public InstallTest {
- protected:
-  // Publishes `build` (a tar.gz) as `version`.
-  void publish(const std::string& version, const std::string& build) {
-    server_.route("/builds/game.tgz", Reply::ok(build));
-    server_.route("/api/releases/latest",
-                  Reply::ok(R"({"version":")" + version + R"(","game":{"macos-universal":{"file":"game.tgz","url":")" +
-                            server_.url("/builds/game.tgz") + R"(","size":)" + std::to_string(build.size()) +
-                            R"(,"sha256":")" + sha256_hex(build) + R"("}}})"));
-  }
-
-  std::map<std::string, std::optional<std::string>> environment() const {
-    return {{"QUOR_NELITH_HOME", home().string()}, {"QUOR_RELEASE_FEED", server_.url("/api/releases/latest")}};
-  }
-
-  // The launcher's --update, as this process's user.
-  ProcessOutput update() {
-    ProcessOptions options;
-    options.args = {QN_LAUNCHER_PATH, "--update"};
-    options.env = environment();
-    options.timeout = std::chrono::seconds(60);
-    return run_process(options);
-  }
-
-  LoopbackServer server_;
-};
+using ContainedUpdate = UpdateTest;
 
 // A child process that reports over a pipe; every wait for it is bounded by a deadline.
 struct Child {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/test_values.h"
 #include "zip_builder.h"
 
 namespace qn::test {
@@ -91,6 +92,27 @@ void InstallTest::TearDown() {
   std::error_code ignored;
   fs::remove_all(scratch_, ignored);
   fs::remove(scratch_.parent_path(), ignored);  // only once the last test has gone
+}
+
+void UpdateTest::publish(const std::string& version, const std::string& build) {
+  server_.route("/builds/game.tgz", Reply::ok(build));
+  server_.route("/api/releases/latest",
+                Reply::ok(R"({"version":")" + version + R"(","game":{"macos-universal":{"file":"game.tgz","url":")" +
+                          server_.url("/builds/game.tgz") + R"(","size":)" + std::to_string(build.size()) +
+                          R"(,"sha256":")" + sha256_hex(build) + R"("}}})"));
+}
+
+std::map<std::string, std::optional<std::string>> UpdateTest::environment() const {
+  return {{"QUOR_NELITH_HOME", home().string()}, {"QUOR_RELEASE_FEED", server_.url("/api/releases/latest")}};
+}
+
+ProcessOutput UpdateTest::update(const std::vector<std::string>& wrapper) {
+  ProcessOptions options;
+  options.args = wrapper;
+  options.args.insert(options.args.end(), {QN_LAUNCHER_PATH, "--update"});
+  options.env = environment();
+  options.timeout = std::chrono::seconds(60);
+  return run_process(options);
 }
 
 }  // namespace qn::test

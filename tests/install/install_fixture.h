@@ -5,7 +5,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "support/run_process.h"
 
 namespace qn::test {
 
@@ -44,6 +49,20 @@ class InstallTest : public ::testing::Test {
   std::filesystem::path outside_;
   std::vector<std::filesystem::path> locked_;
   mode_t saved_umask_ = 022;
+};
+
+/// An install test with a release feed on a loopback server and the real launcher's --update.
+class UpdateTest : public InstallTest {
+ protected:
+  /// Publishes `build` (a gzip'd tar) as `version` in the feed.
+  void publish(const std::string& version, const std::string& build);
+  /// The launcher's data directory and feed.
+  std::map<std::string, std::optional<std::string>> environment() const;
+  /// The launcher's --update as this process's user, started through `wrapper` (a command that
+  /// runs the rest of its arguments) when one is given.
+  ProcessOutput update(const std::vector<std::string>& wrapper = {});
+
+  LoopbackServer server_;
 };
 
 }  // namespace qn::test
