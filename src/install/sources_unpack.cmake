@@ -41,6 +41,7 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/background_sha256_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/beneath_walk_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/contained_dir_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/decode_ahead_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disk_budget_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_name_test.cpp
@@ -50,5 +51,6 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/remove_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unpack_mode_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/write_pool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp
-  LIBS qn_install)
+  LIBS qn_install qn_test_support)

@@ -1,5 +1,6 @@
 #include "install/unpack_child.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -33,6 +36,11 @@ constexpr std::string_view kFail = "fail\n";
 constexpr std::size_t kMaxReport = 1 << 20;
 // Each thread's stack: the unpack's threads need little, and their stacks count as data.
 constexpr std::size_t kThreadStack = 1 << 20;
+// The allocator: two arenas shared by all threads; blocks up to 2 MiB (a piece of file data, a
+// decoded buffer) from the arenas, and up to 8 MiB of freed memory kept in them.
+constexpr int kMallocArenas = 2;
+constexpr int kMallocMapThreshold = 2 << 20;
+constexpr int kMallocTrimThreshold = 8 << 20;
 // Processor time: a minute, and ten seconds more per MiB of archive (inflating 1 MiB of deflate
 // data gives at most about 1 GiB).
 constexpr unsigned long kBaseSeconds = 60;
@@ -45,8 +53,6 @@ unsigned long time_bound(unsigned long archive_bytes) { return kBaseSeconds + kS
 
 constexpr std::array<std::string_view, 5> kJobNames = {"prepare", "unpack-zip", "unpack-tar", "clean", "clean-old"};
 
-static_assert(kUnpackChildMemory == 48u << 20, "the out-of-memory text names the limit");
-
 std::string_view job_name(ChildJob job) { return kJobNames[static_cast<std::size_t>(job)]; }
 
 bool takes_archive(ChildJob job) { return job == ChildJob::unpack_zip || job == ChildJob::unpack_tar; }
@@ -56,16 +62,79 @@ bool has_type(int fd, mode_t type) {
   return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
+// Exactly one report leaves the child: the end of its job and an allocation failing on any
+// thread race for it, and whoever comes second writes nothing.
+enum class ReportState { open, writing, written };
+std::atomic<ReportState> g_report{ReportState::open};
+
+bool claim_report() {
+  ReportState expected = ReportState::open;
+  return g_report.compare_exchange_strong(expected, ReportState::writing);
+}
+
+// The report's writer ends the process once it has written it.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+// Writes the whole text to the parent's pipe, allocating nothing; a failure is the parent's to see.
+void write_report(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void report(const Status& status) {
   const std::string text = status ? std::string(kOk) : std::string(kFail) + status.error();
-  (void)write_fully(STDOUT_FILENO, text.data(), text.size());
+  if (!claim_report()) wait_for_the_end();  // out of memory on another thread: that report stands
+  write_report(text);
+  g_report = ReportState::written;
 }
+
+// The out-of-memory report, made before anything runs: once an allocation has failed, none can
+// be trusted.
+struct FixedText {
+  std::array<char, 96> bytes{};
+  std::size_t size = 0;
+
+  constexpr void add(std::string_view text) {
+    for (const char c : text) bytes[size++] = c;
+  }
+  constexpr void add(std::size_t number) {
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0);
+    while (count > 0) bytes[size++] = digits[--count];
+  }
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+
+static_assert(kUnpackChildMemory % (1u << 20) == 0, "the out-of-memory report names the limit in MiB");
+
+constexpr FixedText kOutOfMemory = [] {
+  FixedText text;
+  text.add(kFail);
+  text.add("the unpack ran out of memory (limit ");
+  text.add(kUnpackChildMemory >> 20);
+  text.add(" MiB)");
+  return text;
+}();
 
 // An allocation that fails under the memory limit ends the child with a report, whatever thread
 // it happened on.
 [[noreturn]] void out_of_memory() {
-  static constexpr std::string_view kText = "fail\nthe unpack ran out of memory (limit 48 MiB)";
-  (void)!::write(STDOUT_FILENO, kText.data(), kText.size());
+  if (!claim_report()) {
+    // A report already written stands (and only the thread that wrote it can be here now).
+    if (g_report == ReportState::written) ::_exit(0);
+    wait_for_the_end();
+  }
+  write_report(kOutOfMemory.view());
   ::_exit(3);
 }
 
@@ -76,6 +145,13 @@ Status confine(ChildJob job) {
   struct stat st{};
   const unsigned long bytes = takes_archive(job) && ::fstat(kArchiveFd, &st) == 0 ? st.st_size : 0;
   if (auto limited = limit_cpu_time(time_bound(bytes)); !limited) return limited;
+  // Few arenas, and freed memory kept in them for the next piece of data rather than handed back
+  // to the kernel and taken again: with writers freeing the pieces the reading thread allocated,
+  // that churn took a tar.gz unpack with 6 writers from 0.31 s to 0.55 s on 8 cores (0.41 s to
+  // 0.9 s on 2).
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
     pthread_attr_setstacksize(&attributes, kThreadStack);

@@ -11,12 +11,17 @@
 #include <cstddef>
 #include <string>
 
+#include "install/write_pool.h"
 #include "platform/result.h"
 
 namespace qn {
 
-/// The data memory the child may use; allocations beyond it fail.
-inline constexpr std::size_t kUnpackChildMemory = 48u << 20;
+/// The data memory the child may use; allocations beyond it fail. What the unpack holds whatever
+/// its threads, 24 MiB (measured: 22 for a tar.gz whose writers lag behind with all 16 MiB of
+/// queued data, 13 for the layout check of a 300,000-entry ZIP), and 2 MiB for each thread it may
+/// start, the writers and the gzip stream's decoder (measured: 1.5 for a ZIP writer, that is its
+/// 1 MiB stack and its reader's buffers and decoder; 1 for a tar.gz writer).
+inline constexpr std::size_t kUnpackChildMemory = (24u << 20) + (kMaxWriteThreads + 1) * (2u << 20);
 
 /// What the child is asked to do.
 enum class ChildJob {

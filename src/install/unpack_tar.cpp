@@ -33,7 +33,6 @@ constexpr std::size_t kSourceBuffers = 4;
 constexpr std::size_t kSourceBufferSize = 1024 * 1024;
 constexpr std::size_t kPieceSize = 1024 * 1024;           // data handed to a writer at a time
 constexpr std::size_t kBytesInFlight = 16 * 1024 * 1024;  // queued data, all writers together
-constexpr unsigned kMaxWriters = 4;
 constexpr std::size_t kFolderMemory = 4 * 1024 * 1024;    // held-back folders kept in memory
 
 // What libarchive reads: the decoded bytes of the first gzip member, decoded ahead on a thread
@@ -294,10 +293,9 @@ Status unpack_tar(const fs::path& archive_path, ContainedDir& into, const std::s
   if (archive_read_open(reader.get(), &source, nullptr, read_source, nullptr) != ARCHIVE_OK) {
     return fail(std::string("Bad archive: ") + kIterateFailure);
   }
-  // This thread decodes; the others write the files' data.
+  // This thread reads the entries; the others write the files' data.
   DiskBudget budget(into.fd(), shown);
-  const unsigned cpus = usable_cpus();
-  WritePool pool(std::min(cpus - 1, kMaxWriters), 256, kBytesInFlight);
+  WritePool pool(kMaxWriteThreads, 256, kBytesInFlight);
   // Held-back folders beyond a few MiB wait in an unnamed file beside "game.new".
   UniqueFd scratch(::openat(into.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!scratch) return fail("Bad archive: " + last_os_error_text());

@@ -113,10 +113,10 @@ Status unpack_zip(const std::filesystem::path& archive_path, ContainedDir& into,
                 std::to_string(*free) + " bytes free");
   }
 
-  const unsigned cpus = usable_cpus();
-  const unsigned threads = cpus > 1 ? cpus : 0;
+  // The writers inflate too, each with a reader of its own (the caller's thread runs the jobs,
+  // with one reader, when no writer could start).
   Readers readers(archive.get(), directory->offset());
-  WritePool pool(threads, kJobsPerThread * (threads + 1), 0);
+  WritePool pool(kMaxWriteThreads, kJobsPerThread * (kMaxWriteThreads + 1), 0);
 
   ZipCentralRecord record;
   for (std::size_t index = 0; !pool.failed(); ++index) {

@@ -1,20 +1,19 @@
 #include "install/write_pool.h"
 
-#include <sched.h>
+#include <system_error>
 
 namespace qn {
 
-unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
 WritePool::WritePool(unsigned threads, std::size_t max_jobs, std::size_t max_bytes)
     : max_jobs_(max_jobs > 0 ? max_jobs : 1), max_bytes_(max_bytes) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // no room for another thread (its stack, say): the ones started do the work
+    }
+  }
 }
 
 WritePool::~WritePool() { (void)finish(); }

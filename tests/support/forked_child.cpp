@@ -3,14 +3,18 @@
 #include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <fstream>
 
 namespace qn::test {
 namespace {
@@ -27,7 +31,15 @@ std::string run_in_child(const std::function<std::string()>& work, std::chrono::
   if (pid == 0) {
     ::setpgid(0, 0);
     ::close(pipe_fds[0]);
-    const std::string text = work();
+    // Nothing may escape the child: gtest would go on running the suite in it.
+    std::string text;
+    try {
+      text = work();
+    } catch (const std::exception& e) {
+      text = std::string("the child threw: ") + e.what();
+    } catch (...) {
+      text = "the child threw";
+    }
     std::size_t sent = 0;
     while (sent < text.size()) {
       const ssize_t n = ::write(pipe_fds[1], text.data() + sent, text.size() - sent);
@@ -120,6 +132,31 @@ std::string on_small_volume(const std::filesystem::path& at, std::uint64_t bytes
     if (::mount("qn-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       return system_text("mounting a tmpfs");
     }
+    return work();
+  });
+}
+
+std::string with_room_for_threads(unsigned threads, const std::function<std::string()>& work) {
+  constexpr std::size_t kStack = std::size_t{64} << 20;
+  constexpr std::size_t kSlack = std::size_t{16} << 20;  // less than a stack
+  return run_in_child([&]() -> std::string {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return "pthread_attr_init failed";
+    const bool stack_set = ::pthread_attr_setstacksize(&attributes, kStack) == 0 &&
+                           ::pthread_setattr_default_np(&attributes) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!stack_set) return "couldn't set the default thread stack";
+    // What the child uses now, from its status: "VmData:  1234 kB".
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t used = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmData:")) used = std::stoul(line.substr(7)) * 1024;
+    }
+    if (used == 0) return "no VmData in /proc/self/status";
+    const std::size_t bytes = used + kSlack + threads * kStack;
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) return system_text("setrlimit(RLIMIT_DATA)");
     return work();
   });
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Runs a piece of a test in a forked child, for what a test process must not do to itself:
-// drop to another uid, or mount a small volume of its own in a private mount namespace. The
+// drop to another uid, mount a small volume of its own in a private mount namespace, or leave
+// room for only a few more threads. The
 // child's outcome comes back as text ("" for success by convention); a child that outlives its
 // time limit is killed with its process group.
 //
 // Usage:
 //   EXPECT_EQ(as_nobody([&] { return can_write(path) ? "writable" : ""; }), "");
 //   EXPECT_EQ(on_small_volume(folder, 320 << 20, [&] { ... return std::string(); }), "");
+//   EXPECT_EQ(with_room_for_threads(2, [&] { ... return std::string(); }), "");
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,5 +43,10 @@ std::string writable_by_nobody(const std::vector<std::filesystem::path>& paths);
 /// folder `at` (needs root); nothing of it is seen outside the child.
 std::string on_small_volume(const std::filesystem::path& at, std::uint64_t bytes,
                             const std::function<std::string()>& work);
+
+/// `work` in a child whose new threads each take a 64 MiB stack, with its data memory limited to
+/// what it already uses, a few MiB more, and room for `threads` such stacks: the thread after
+/// those fails to start. Only where the build can bound its memory (memory_limit_applies).
+std::string with_room_for_threads(unsigned threads, const std::function<std::string()>& work);
 
 }  // namespace qn::test
