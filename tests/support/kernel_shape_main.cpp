@@ -1,5 +1,6 @@
-// qn_kernel_shape SHAPE PROGRAM [ARGS...]: runs PROGRAM under the kernel shape SHAPE (see
-// kernel_shape.h); exit 125 when the shape cannot be taken, 127 when PROGRAM cannot start.
+// qn_kernel_shape SHAPE PROGRAM [ARGS...]: runs PROGRAM (a path, or a name looked up in PATH)
+// under the kernel shape SHAPE (see kernel_shape.h); exit 125 when the shape cannot be taken,
+// 127 when PROGRAM cannot start.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qn_kernel_shape: %s\n", failed.c_str());
       return 125;
     }
-    ::execv(argv[2], argv + 2);
+    ::execvp(argv[2], argv + 2);
     std::perror("qn_kernel_shape: exec");
     return 127;
   }
