@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "install/beneath_walk.h"
+#include "install/folder_run.h"
 #include "install/path_components.h"
 #include "install/unpack_mode.h"
 #include "platform/fs/os_error.h"
@@ -193,6 +195,8 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
     const std::size_t length = length_below(i == 0 ? root_length_ : trail_lengths_[i - 1], name);
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd next(::openat(at, name.c_str(), kFolder));
+    // A long run of missing folders is made bottom up, away from its deep place.
+    if (!next && errno == ENOENT && create && parts.size() - i >= kRunFolders) return make_run(parts, i);
     if (!next && errno == ENOENT && create) {
       // A folder deeper than a path can name is never made.
       if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
@@ -216,6 +220,27 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
     auto reached = measured(std::move(*linked));
     if (!reached) return reached;
     extend_trail(parts[i], std::move(*reached));
+  }
+  UniqueFd copy = duplicate(trail_fds_.back().get());
+  if (!copy) return std::unexpected(errno);
+  return Reached{std::move(copy), trail_lengths_.back()};
+}
+
+OsResult<ContainedDir::Reached> ContainedDir::make_run(const std::vector<std::string_view>& parts,
+                                                        std::size_t from) const {
+  const int at = from == 0 ? root_.get() : trail_fds_[from - 1].get();
+  std::vector<std::size_t> lengths;
+  std::size_t length = from == 0 ? root_length_ : trail_lengths_[from - 1];
+  for (std::size_t i = from; i < parts.size(); ++i) lengths.push_back(length = length_below(length, parts[i]));
+  // Refused whole when its deepest folder cannot be named: nothing of it is made.
+  if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
+  const std::span<const std::string_view> run(parts.begin() + static_cast<std::ptrdiff_t>(from), parts.end());
+  const std::size_t keep = std::min(kTrailFds, run.size());
+  auto kept = make_folder_run({root_.get(), at}, run, unpacked_mode(0777), keep, &next_run_name_);
+  if (!kept) return std::unexpected(kept.error());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const std::size_t deep = i + keep >= run.size() ? i + keep - run.size() : keep;
+    extend_trail(run[i], Reached{deep < keep ? std::move((*kept)[deep]) : UniqueFd(), lengths[i]});
   }
   UniqueFd copy = duplicate(trail_fds_.back().get());
   if (!copy) return std::unexpected(errno);
