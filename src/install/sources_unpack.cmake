@@ -52,4 +52,4 @@ qn_add_gtest(qn_install_unpack_test
     ${CMAKE_CURRENT_LIST_DIR}/tar_entry_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unpack_mode_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp
-  LIBS qn_install)
+  LIBS qn_install qn_test_support)
