@@ -105,8 +105,15 @@ class ContainedDir {
   OsResult<Reached> make_run(const std::vector<std::string_view>& parts, std::size_t from) const;
   // The folder with its length as the kernel names it; ENAMETOOLONG when longer than a path.
   static OsResult<Reached> measured(UniqueFd folder);
-  // Makes `name` (the trail's next component, open on `folder.fd`) the end of the trail.
+  // Makes `name` (the trail's next component, open on `folder.fd`, or not kept) the end of the
+  // trail.
   void extend_trail(std::string_view name, Reached folder) const;
+  // Keeps the first `folders` folders of the trail.
+  void cut_trail(std::size_t folders) const;
+  // Keeps the descriptor of the folder before the trail's folder `first_made`, the first one a
+  // resolution makes, beyond the deepest few: the next entry most likely makes its own new
+  // folders from there too, and a run of them pushes it out of the deepest few.
+  void keep_fork(std::size_t first_made) const;
 
   UniqueFd root_;
   std::size_t root_length_;
@@ -114,11 +121,13 @@ class ContainedDir {
   UniqueFd cached_folder_;
   std::size_t cached_length_ = 0;
   // The folders of the last path resolved, from the top, and descriptors of the deepest few of
-  // them with their lengths (trail_fds_[i] opens trail_[0..i]; trail_lengths_[i] counts only
-  // while it does).
+  // them and of the fork with their lengths (trail_fds_[i] opens trail_[0..i]; trail_lengths_[i]
+  // counts only while it does).
   mutable std::vector<std::string> trail_;
   mutable std::vector<UniqueFd> trail_fds_;
   mutable std::vector<std::size_t> trail_lengths_;
+  static constexpr std::size_t kNoFork = static_cast<std::size_t>(-1);
+  mutable std::size_t fork_ = kNoFork;
   // The next fresh name a run tries at the top (folder_run.h).
   mutable std::uint64_t next_run_name_ = 0;
 };

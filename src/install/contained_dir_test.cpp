@@ -227,7 +227,7 @@ constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kAuditArch = 0;
 #endif
 
-// The calls that change folders (mkdirat, renameat, renameat2) of the thread that starts the
+// The calls that change folders (mkdirat, renameat, renameat2), and when asked the opens, of the thread that starts the
 // watch, each held by seccomp while another thread notes where it works, then let through. Just
 // before the first call that makes or moves something into the folder `race_folder` as
 // `race_name`, the watching thread makes that folder itself; with `refuse_no_replace`, renameat2 with RENAME_NOREPLACE answers EINVAL, as on a
@@ -242,9 +242,10 @@ class FolderCalls {
     std::string name;    // the name made there
   };
   struct Options {
-    std::string race_folder;  // as the kernel names it; "" for no race
-    std::string race_name;
+    std::string race_folder{};  // as the kernel names it; "" for no race
+    std::string race_name{};
     bool refuse_no_replace = false;
+    bool opens = false;  // openat and openat2 are watched too (noted as "open")
   };
 
   explicit FolderCalls(Options options) : options_(std::move(options)) {}
@@ -282,6 +283,7 @@ class FolderCalls {
 #ifdef SYS_renameat
     watched.push_back(SYS_renameat);
 #endif
+    if (options_.opens) watched.insert(watched.end(), {SYS_openat, SYS_openat2});
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
@@ -323,7 +325,9 @@ class FolderCalls {
     const auto fd = [&](int i) { return static_cast<int>(call.args[i]); };
     const auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(call.args[i])); };
     Call noted;
-    if (call.nr == SYS_mkdirat) {
+    if (call.nr == SYS_openat || call.nr == SYS_openat2) {
+      noted = {"open", "", "", text(1)};
+    } else if (call.nr == SYS_mkdirat) {
       noted = {"mkdirat", "", kernel_name(fd(0)), text(1)};
     } else {
       noted = {"rename", kernel_name(fd(0)), kernel_name(fd(2)), text(3)};
@@ -609,6 +613,39 @@ TEST_P(FolderRun, LeavesWhatFoldersMadeOneAtATimeLeaveWorkingAtTheTop) {
     const fs::path scratch = scratch_ / name;
     fs::create_directory(scratch);
     EXPECT_EQ(test::run_in_child([&] { return run_case(c, scratch); }), "") << c.what;
+  }
+}
+
+TEST_P(FolderRun, TheNextEntryBelowTheSameDeepFolderStartsThere) {
+  // A folder 300 levels down and a run of 20 new folders below it: the next entry's folders,
+  // beside that run or in it far above its deepest folders, are resolved from a folder kept,
+  // not walked from the top (each open below counts: a walk from the top takes 300).
+  std::string deep = "d";
+  for (int i = 1; i < 300; ++i) deep += "/d";
+  fs::create_directories(scratch_ / "top" / deep);
+  struct Next {
+    const char* what;
+    std::string below;  // below the deep folder, after the run "x/n1/.../n19" was made there
+    bool file = false;
+  };
+  const Next nexts[] = {
+      {"a run beside it", run_of("y", 20)},
+      {"folders made in place beside it", run_of("y", kRunFolders - 1)},
+      {"a file at the bottom of a run beside it", run_of("y", 20) + "/file", true},
+      {"a run 17 folders above its deepest", "x/n1/n2/" + run_of("y", 6)},
+  };
+  for (const Next& next : nexts) {
+    const std::string opens = test::run_in_child([&]() -> std::string {
+      auto into = ContainedDir::open(scratch_ / "top");
+      if (!into || make(*into, {deep + "/" + run_of("x", 20)}) != "made") return "the first run failed";
+      FolderCalls watch({.opens = true});
+      if (const std::string failed = watch.start(); !failed.empty()) return failed;
+      if (const std::string made = make(*into, {deep + "/" + next.below, next.file}); made != "made") return made;
+      const auto calls = watch.calls();
+      return std::to_string(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "open"; }));
+    });
+    EXPECT_LT(std::atoi(opens.c_str()), 50) << next.what << ": " << opens;
+    for (const char* made : {"x", "y"}) (void)remove_tree(scratch_ / "top" / deep / made);
   }
 }
 

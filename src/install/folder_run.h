@@ -25,9 +25,12 @@
 namespace qn {
 
 /// How many missing folders one resolution makes as a run; fewer are made in place, one at a
-/// time (an archive's entries seldom make more than three at once, and a run pays a rename and
-/// an open more for each of its folders).
-inline constexpr std::size_t kRunFolders = 8;
+/// time. A run pays a rename and an open more for each of its folders (about half as much again
+/// as a folder made in place near the top), while a folder made in place pays its depth (at
+/// 2,000 levels, several times what a folder of a run costs): the entries of a build seldom make
+/// more than three folders at once, and an entry that makes three in place costs at most three
+/// depths.
+inline constexpr std::size_t kRunFolders = 4;
 
 /// The fresh name a run's `n`-th folder is first tried under at the top (".making-n").
 std::string run_name(std::uint64_t n);
