@@ -227,12 +227,13 @@ constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kAuditArch = 0;
 #endif
 
-// The calls that change folders (mkdirat, renameat, renameat2), and when asked the opens, of the thread that starts the
-// watch, each held by seccomp while another thread notes where it works, then let through. Just
-// before the first call that makes or moves something into the folder `race_folder` as
-// `race_name`, the watching thread makes that folder itself; with `refuse_no_replace`, renameat2 with RENAME_NOREPLACE answers EINVAL, as on a
-// file system without it. A filter cannot be taken off: only in a forked child, whose thread
-// makes no such call once the watch has ended.
+// The calls that change folders (mkdirat, renameat, renameat2), and when asked the opens, of
+// the thread that starts the watch, each held by seccomp while another thread notes where it
+// works, then let through. Just before the first call that makes or moves something into the
+// folder `race_folder` as `race_name`, the watching thread makes that folder itself; with
+// `refuse_no_replace`, renameat2 with RENAME_NOREPLACE answers EINVAL, as on a file system
+// without it. A filter cannot be taken off: only in a forked child, whose thread makes no such
+// call once the watch has ended.
 class FolderCalls {
  public:
   struct Call {
@@ -470,7 +471,8 @@ std::vector<std::string> probes(ContainedDir& into, const std::string& path) {
     const std::size_t room = kLongestPlace - (std::stoul(probe.substr(7)) - std::string("/probe").size()) - 1;
     if (room >= NAME_MAX) continue;
     seen.push_back(std::to_string(up) + " up, at the limit: " + file_at(into, folder + "/" + std::string(room, 'e')));
-    seen.push_back(std::to_string(up) + " up, a byte beyond: " + file_at(into, folder + "/" + std::string(room + 1, 'b')));
+    seen.push_back(std::to_string(up) + " up, a byte beyond: " +
+                   file_at(into, folder + "/" + std::string(room + 1, 'b')));
   }
   return seen;
 }
@@ -517,7 +519,8 @@ std::string run_case(const RunCase& c, const fs::path& scratch) {
     seen.insert(seen.end(), probed.begin(), probed.end());
   }
 
-  std::string differences = first_difference("outcome", expected, seen) + first_difference("tree", tree(ref), tree(run));
+  std::string differences = first_difference("outcome", expected, seen);
+  differences += first_difference("tree", tree(ref), tree(run));
   // Each call works at the top or in a fresh folder there, but those that put a run in its place
   // and those that make folders one at a time.
   std::size_t in_place = 0;
@@ -603,7 +606,9 @@ TEST_P(FolderRun, LeavesWhatFoldersMadeOneAtATimeLeaveWorkingAtTheTop) {
       {"just enough folders for a run", folders({"e"}), {{"e/" + run_of("t", kRunFolders)}}, 1},
       {"runs one after another, sharing folders, the last for a file",
        nullptr,
-       {{shared}, {trimmed(shared, 6) + "/" + run_of("v", 9)}, {trimmed(shared, 6) + "/v/n1/" + run_of("w", 8) + "/file", true}},
+       {{shared},
+        {trimmed(shared, 6) + "/" + run_of("v", 9)},
+        {trimmed(shared, 6) + "/v/n1/" + run_of("w", 8) + "/file", true}},
        2},
   };
   std::size_t index = 0;
