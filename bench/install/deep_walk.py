@@ -18,8 +18,9 @@ memory, and for the deep walk the ratio to bsdtar; never fails a build.
   at the limit  2,000 files through a link, each place exactly as long as a path can be
                 (4,095 bytes): installs
   fresh chains  10 files, each at the bottom of a chain of 1,980 new folders of its own:
-                installs; every folder made pays its depth in the kernel's checks, so each
-                such entry costs the square of its depth (bounded by a path's length)
+                installs; made in place, every folder would pay its depth in the kernel's
+                checks (each such entry the square of its depth); made as a run at the top of
+                the build and moved into place, each pays a bounded amount
                 (goal for each: <= 1 s of processor time)
 
 bsdtar refuses to write through links (its secure default), so the link builds print its time

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "install/beneath_walk.h"
+#include "install/folder_run.h"
 #include "install/path_components.h"
 #include "install/unpack_mode.h"
 #include "platform/fs/os_error.h"
@@ -68,14 +70,18 @@ std::size_t length_below(std::size_t folder, std::string_view name) { return fol
 
 bool nameable(std::size_t length) { return length <= kLongestPlace; }
 
+// Opens `relative` beneath `folder` the contained way: openat2, or the component walk.
+OsResult<UniqueFd> beneath(int folder, std::string_view relative, int flags) {
+  if (ContainedDir::kernel_resolves()) return openat2_beneath(folder, std::string(relative), flags);
+  return walk_beneath(folder, relative, flags);
+}
+
 // The folder that the link `name` in `folder` leads to, when it stays beneath `folder`.
 OsResult<UniqueFd> open_link_beneath(int folder, const std::string& name) {
   char target[PATH_MAX];
   const ssize_t length = ::readlinkat(folder, name.c_str(), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::unexpected(EINVAL);
-  const std::string text(target, static_cast<std::size_t>(length));
-  if (ContainedDir::kernel_resolves()) return openat2_beneath(folder, text, O_PATH | O_DIRECTORY);
-  return walk_beneath(folder, text, O_PATH | O_DIRECTORY);
+  return beneath(folder, std::string_view(target, static_cast<std::size_t>(length)), O_PATH | O_DIRECTORY);
 }
 
 }  // namespace
@@ -118,8 +124,7 @@ Result<ContainedDir> ContainedDir::open(const std::filesystem::path& path) {
 }
 
 OsResult<UniqueFd> ContainedDir::open_beneath(std::string_view relative, int flags) const {
-  if (kernel_resolves()) return openat2_beneath(root_.get(), std::string(relative), flags);
-  return walk_beneath(root_.get(), relative, flags);
+  return beneath(root_.get(), relative, flags);
 }
 
 OsResult<UniqueFd> ContainedDir::open_folder(std::string_view relative, bool create) const {
@@ -167,15 +172,21 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
     return Reached{std::move(*top), root_length_};
   }
   if (parts.size() - start > 1) {
-    // Far from anything kept: one resolution of the whole path finds an existing folder.
-    auto whole = open_beneath(joined(parts), O_PATH | O_DIRECTORY);
+    // Far from anything kept: one resolution of the rest of the path from the deepest folder
+    // kept (or of the whole path, when a link there climbs above that folder) finds an existing
+    // folder.
+    const std::vector<std::string_view> rest(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end());
+    auto whole = start == 0 ? open_beneath(joined(rest), O_PATH | O_DIRECTORY)
+                            : beneath(trail_fds_[start - 1].get(), joined(rest), O_PATH | O_DIRECTORY);
+    if (!whole && start > 0 && (whole.error() == EXDEV || whole.error() == ELOOP)) {
+      start = 0;
+      whole = open_beneath(joined(parts), O_PATH | O_DIRECTORY);
+    }
     if (whole) {
       auto reached = measured(std::move(*whole));
       if (!reached) return reached;
-      trail_.assign(parts.begin(), parts.end() - 1);
-      trail_fds_.clear();
-      trail_fds_.resize(trail_.size());
-      trail_lengths_.assign(trail_.size(), 0);
+      cut_trail(start);
+      for (std::size_t i = start; i + 1 < parts.size(); ++i) extend_trail(parts[i], Reached{});
       UniqueFd copy = duplicate(reached->fd.get());
       if (copy) extend_trail(parts.back(), Reached{std::move(copy), reached->length});
       return reached;
@@ -183,9 +194,8 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
     if (!create || (whole.error() != ENOENT && whole.error() != ENOTDIR)) return std::unexpected(whole.error());
   }
   // From the deepest folder kept, one component at a time: a missing folder is made there.
-  trail_.resize(start);
-  trail_fds_.resize(start);
-  trail_lengths_.resize(start);
+  cut_trail(start);
+  bool made = false;
   for (std::size_t i = start; i < parts.size(); ++i) {
     const int at = i == 0 ? root_.get() : trail_fds_[i - 1].get();
     const std::string name(parts[i]);
@@ -193,18 +203,24 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
     const std::size_t length = length_below(i == 0 ? root_length_ : trail_lengths_[i - 1], name);
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd next(::openat(at, name.c_str(), kFolder));
-    if (!next && errno == ENOENT && create) {
+    int error = next ? 0 : errno;
+    if (error == ENOENT && create) {
+      if (!made) keep_fork(i);
+      made = true;
+      // A long run of missing folders is made bottom up, away from its deep place.
+      if (parts.size() - i >= kRunFolders) return make_run(parts, i);
       // A folder deeper than a path can name is never made.
       if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
       if (::mkdirat(at, name.c_str(), unpacked_mode(0777)) != 0 && errno != EEXIST) return std::unexpected(errno);
       next.reset(::openat(at, name.c_str(), kFolder));
+      error = next ? 0 : errno;
     }
     if (next) {
       if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
       extend_trail(parts[i], Reached{std::move(next), length});
       continue;
     }
-    if (errno != ENOTDIR && errno != ELOOP) return std::unexpected(errno);
+    if (error != ENOTDIR && error != ELOOP) return std::unexpected(error);
     // A link (or not a folder): its target taken beneath the link's own folder when it stays
     // there, else the path resolved the contained way from the top.
     auto linked = open_link_beneath(at, name);
@@ -222,6 +238,27 @@ OsResult<ContainedDir::Reached> ContainedDir::resolve_folder(const std::vector<s
   return Reached{std::move(copy), trail_lengths_.back()};
 }
 
+OsResult<ContainedDir::Reached> ContainedDir::make_run(const std::vector<std::string_view>& parts,
+                                                        std::size_t from) const {
+  const int at = from == 0 ? root_.get() : trail_fds_[from - 1].get();
+  std::vector<std::size_t> lengths;
+  std::size_t length = from == 0 ? root_length_ : trail_lengths_[from - 1];
+  for (std::size_t i = from; i < parts.size(); ++i) lengths.push_back(length = length_below(length, parts[i]));
+  // Refused whole when its deepest folder cannot be named: nothing of it is made.
+  if (!nameable(length)) return std::unexpected(ENAMETOOLONG);
+  const std::span<const std::string_view> run(parts.begin() + static_cast<std::ptrdiff_t>(from), parts.end());
+  const std::size_t keep = std::min(kTrailFds, run.size());
+  auto kept = make_folder_run({root_.get(), at}, run, unpacked_mode(0777), keep, &next_run_name_);
+  if (!kept) return std::unexpected(kept.error());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const std::size_t deep = i + keep >= run.size() ? i + keep - run.size() : keep;
+    extend_trail(run[i], Reached{deep < keep ? std::move((*kept)[deep]) : UniqueFd(), lengths[i]});
+  }
+  UniqueFd copy = duplicate(trail_fds_.back().get());
+  if (!copy) return std::unexpected(errno);
+  return Reached{std::move(copy), trail_lengths_.back()};
+}
+
 OsResult<ContainedDir::Reached> ContainedDir::measured(UniqueFd folder) {
   const auto length = named_length(folder.get());
   if (!length) return std::unexpected(length.error());
@@ -233,7 +270,22 @@ void ContainedDir::extend_trail(std::string_view name, Reached folder) const {
   trail_.emplace_back(name);
   trail_fds_.push_back(std::move(folder.fd));
   trail_lengths_.push_back(folder.length);
-  if (trail_fds_.size() > kTrailFds) trail_fds_[trail_fds_.size() - 1 - kTrailFds].reset();
+  if (trail_fds_.size() <= kTrailFds) return;
+  const std::size_t passed = trail_fds_.size() - 1 - kTrailFds;  // no longer among the deepest
+  if (passed != fork_) trail_fds_[passed].reset();
+}
+
+void ContainedDir::cut_trail(std::size_t folders) const {
+  trail_.resize(folders);
+  trail_fds_.resize(folders);
+  trail_lengths_.resize(folders);
+  if (fork_ != kNoFork && fork_ >= folders) fork_ = kNoFork;
+}
+
+void ContainedDir::keep_fork(std::size_t first_made) const {
+  // The fork before it goes back to the rule of the deepest folders.
+  if (fork_ != kNoFork && fork_ + kTrailFds < trail_fds_.size()) trail_fds_[fork_].reset();
+  fork_ = first_made == 0 ? kNoFork : first_made - 1;
 }
 
 OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
@@ -256,9 +308,7 @@ OsResult<EntryPlace> ContainedDir::place(std::string_view relative) {
 
 void ContainedDir::forget_folders() {
   cached_folder_.reset();
-  trail_.clear();
-  trail_fds_.clear();
-  trail_lengths_.clear();
+  cut_trail(0);
 }
 
 // Removes a non-folder at `name`; ENOENT counts as done. `removed` tells whether it was there.

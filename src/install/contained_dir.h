@@ -5,7 +5,10 @@
 // that resolves links itself (beneath_walk.h). Links that stay inside the folder are followed
 // both ways; a link or ".." that leaves it is refused (EXDEV or ELOOP). Any failure to resolve
 // refuses the entry. Folders are created and opened relative to the deepest folder already
-// resolved, so the work grows with the path's length, not its square.
+// resolved, so the work grows with the path's length, not its square; a long run of missing
+// folders is made bottom up at the top and moved into place whole (folder_run.h), so that the
+// kernel's check of each new folder, which walks up its depth, does not make it the square
+// either.
 //
 // Nothing is placed deeper than a path can name: the absolute path of every folder made and of
 // every place handed out, links resolved, is shorter than PATH_MAX. Links let a small archive
@@ -17,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -64,7 +68,8 @@ class ContainedDir {
   /// Opens the folder `relative` (O_PATH), creating what is missing (0o755 before the mask) when
   /// `create`; a ".." component steps back to the folder before it (never above the top, EXDEV).
   /// A component that exists but is not a folder gives EEXIST when creating. ENAMETOOLONG when a
-  /// folder on the way, links resolved, is longer than kLongestPlace: such a folder is never made.
+  /// folder on the way, links resolved, is longer than kLongestPlace: such a folder is never made,
+  /// nor, when the missing folders make a run, any of the run.
   OsResult<UniqueFd> open_folder(std::string_view relative, bool create) const;
 
   /// The folder that holds `relative` (created when missing) and the entry's last name. The last
@@ -95,10 +100,20 @@ class ContainedDir {
   // Opens the folder of the components `parts` (no "..") from the deepest folder of the trail
   // that it shares, creating what is missing when `create`.
   OsResult<Reached> resolve_folder(const std::vector<std::string_view>& parts, bool create) const;
+  // Makes the missing folders `parts[from..]` below the trail's folder `from` as one run
+  // (folder_run.h) and makes them the end of the trail.
+  OsResult<Reached> make_run(const std::vector<std::string_view>& parts, std::size_t from) const;
   // The folder with its length as the kernel names it; ENAMETOOLONG when longer than a path.
   static OsResult<Reached> measured(UniqueFd folder);
-  // Makes `name` (the trail's next component, open on `folder.fd`) the end of the trail.
+  // Makes `name` (the trail's next component, open on `folder.fd`, or not kept) the end of the
+  // trail.
   void extend_trail(std::string_view name, Reached folder) const;
+  // Keeps the first `folders` folders of the trail.
+  void cut_trail(std::size_t folders) const;
+  // Keeps the descriptor of the folder before the trail's folder `first_made`, the first one a
+  // resolution makes, beyond the deepest few: the next entry most likely makes its own new
+  // folders from there too, and a run of them pushes it out of the deepest few.
+  void keep_fork(std::size_t first_made) const;
 
   UniqueFd root_;
   std::size_t root_length_;
@@ -106,11 +121,15 @@ class ContainedDir {
   UniqueFd cached_folder_;
   std::size_t cached_length_ = 0;
   // The folders of the last path resolved, from the top, and descriptors of the deepest few of
-  // them with their lengths (trail_fds_[i] opens trail_[0..i]; trail_lengths_[i] counts only
-  // while it does).
+  // them and of the fork with their lengths (trail_fds_[i] opens trail_[0..i]; trail_lengths_[i]
+  // counts only while it does).
   mutable std::vector<std::string> trail_;
   mutable std::vector<UniqueFd> trail_fds_;
   mutable std::vector<std::size_t> trail_lengths_;
+  static constexpr std::size_t kNoFork = static_cast<std::size_t>(-1);
+  mutable std::size_t fork_ = kNoFork;
+  // The next fresh name a run tries at the top (folder_run.h).
+  mutable std::uint64_t next_run_name_ = 0;
 };
 
 /// Removes whatever is at `name` in `folder` unless it is a folder (not followed), then creates

@@ -12,6 +12,7 @@ target_sources(qn_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gzip_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inflater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_lock.cpp

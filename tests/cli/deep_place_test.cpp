@@ -3,15 +3,23 @@
 // with the installed game kept, and cheaply. Links let a tiny archive stack chains of folders
 // into a real depth of tens of thousands, and every change the confined child makes there costs
 // that depth in the kernel's checks; refused at the limit, each step costs a bounded amount.
-// A place exactly at the limit installs. The processor time of the launcher and its child
+// A place exactly at the limit installs, and so do long chains of new folders, each exactly as
+// the archive has it. The processor time of the launcher and its child
 // (wait4) is printed for each; it is bounded only where the cost would grow with the square of
 // the depth (the goals live in bench/install/deep_walk.py).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "installed_game.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/text/terminal_text.h"
 #include "support/kernel_shape.h"
 #include "support/tar_builder.h"
@@ -97,6 +105,8 @@ struct DeepShape {
   std::string installed{};  // then: this entry (relative to the build) holds `content`, or is a
   std::string content{};    // folder when `content` is empty
   bool quadratic = false;   // whether each step would pay the whole depth without the limit
+  // When set: "" when the installed build (its folder given) is exactly as expected.
+  std::function<std::string(const fs::path&)> differences{};
 };
 
 std::string tgz(const std::vector<TarItem>& items) { return test::gzip_member(test::tar_bytes(items)); }
@@ -135,6 +145,9 @@ class DeepPlace : public test::InstalledGame {
         }
         EXPECT_EQ(test::read_bytes(home_ / "game" / "quor-nelith"), kGame) << label;
         EXPECT_FALSE(fs::exists(home_ / "game.new")) << label;
+        if (shape.differences) {
+          EXPECT_EQ(shape.differences(home_ / "game"), "") << label;
+        }
       } else {
         EXPECT_EQ(r.exit_code, 1) << label;
         EXPECT_EQ(r.err, shape.err) << label;
@@ -146,6 +159,51 @@ class DeepPlace : public test::InstalledGame {
     }
   }
 };
+
+// The names in the folder open on `fd`, sorted; "?" when it cannot be listed.
+std::vector<std::string> names_in(int fd) {
+  DIR* listing = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing == nullptr) return {"?"};
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "" when `game` holds exactly the game and, for each of `tops`, that folder with `levels` - 1
+// folders "c" nested below it and the file "f" (holding "f") in the last; every folder with the
+// mode an unpacked folder gets under the current mask. Else the first difference. Walked one
+// folder at a time by descriptors, each path far shorter than the tree is deep.
+std::string chains_differ(const fs::path& game, const std::vector<std::string>& tops, std::size_t levels) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t mode = 0755 & ~mask;
+  const UniqueFd build(::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> expected = tops;
+  expected.push_back("quor-nelith");
+  std::sort(expected.begin(), expected.end());
+  if (names_in(build.get()) != expected) return "the build's top holds other names";
+  for (const std::string& top : tops) {
+    UniqueFd folder(::openat(build.get(), top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (std::size_t level = 1; level <= levels; ++level) {
+      const std::string where = top + " at level " + std::to_string(level);
+      struct stat st{};
+      if (!folder || ::fstat(folder.get(), &st) != 0) return where + ": no folder";
+      if ((st.st_mode & 07777) != mode) return where + ": mode " + std::to_string(st.st_mode & 07777);
+      const std::string next = level < levels ? "c" : "f";
+      if (names_in(folder.get()) != std::vector<std::string>{next}) return where + ": other names than " + next;
+      if (level < levels) folder.reset(::openat(folder.get(), "c", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    const UniqueFd file(::openat(folder.get(), "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char content[4] = {};
+    if (!file || ::read(file.get(), content, sizeof content) != 1 || content[0] != 'f') return top + ": no file f";
+  }
+  return "";
+}
 
 TEST_F(DeepPlace, StackedLinksAreRefusedAtTheLimit) {
   // With game.new 100 bytes long, the second chain of each reaches past 4,095 bytes.
@@ -197,6 +255,23 @@ TEST_F(DeepPlace, APlaceAtTheLimitInstallsAndOneByteMoreIsRefused) {
        refusal(kPlainOver)},
   };
   for (const auto& shape : shapes) check(shape);
+}
+
+TEST_F(DeepPlace, FreshChainsInstallExactlyAsTheArchiveHasThem) {
+  // Ten entries, each a file at the bottom of 1,980 new folders of its own: every folder of a
+  // chain is new, and the deepest place is 4,065 bytes long.
+  constexpr std::size_t kLevels = 1980;
+  std::vector<TarItem> items{test::tar_file("quor-nelith", kGame, 0755)};
+  std::vector<std::string> tops;
+  for (int i = 0; i < 10; ++i) {
+    tops.push_back("a" + std::to_string(i));
+    items.push_back(test::tar_file(tops.back() + "/" + chain(kLevels) + "/f", "f"));
+  }
+  DeepShape shape{"10 chains of 1,980 new folders", tgz(items)};
+  shape.installed = "a9/" + chain(kLevels) + "/f";
+  shape.content = "f";
+  shape.differences = [&](const fs::path& game) { return chains_differ(game, tops, kLevels + 1); };
+  check(shape);
 }
 
 TEST_F(DeepPlace, ZipKeepsTheSystemsTextForAPlaceBeyondTheLimit) {
