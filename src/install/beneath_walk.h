@@ -6,7 +6,7 @@
 // (EXDEV), more than 40 links in one resolution is a loop (ELOOP).
 #include <string_view>
 
-#include "install/os_result.h"
+#include "platform/fs/os_result.h"
 #include "platform/fs/unique_fd.h"
 
 namespace qn {

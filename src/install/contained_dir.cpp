@@ -17,6 +17,7 @@
 #include "install/folder_run.h"
 #include "install/path_components.h"
 #include "install/unpack_mode.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
 
 namespace qn {
@@ -57,12 +58,10 @@ constexpr std::size_t kUnnameable = kLongestPlace + 1;
 // The length of the absolute path of what `fd` opens, links resolved, as the kernel names it
 // (d_path); kUnnameable when it cannot within PATH_MAX.
 OsResult<std::size_t> named_length(int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink(self.c_str(), path, sizeof path);
-  if (length < 0 && errno == ENAMETOOLONG) return kUnnameable;
-  if (length < 0) return std::unexpected(errno);
-  return std::min(static_cast<std::size_t>(length), kUnnameable);
+  const auto path = kernel_path(fd);
+  if (!path && path.error() == ENAMETOOLONG) return kUnnameable;
+  if (!path) return std::unexpected(path.error());
+  return std::min(path->size(), kUnnameable);
 }
 
 // The length of `name` in a folder whose absolute path is `folder` bytes long.

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/os_result.h"
+#include "platform/fs/os_result.h"
 #include "install/remove_tree.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/result.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/os_result.h"
+#include "platform/fs/os_result.h"
 #include "platform/fs/unique_fd.h"
 
 namespace qn {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/fs/file_io.h"
 #include "platform/fs/unique_fd.h"
 
 namespace qn {
@@ -54,8 +55,7 @@ OsResult<Level> open_level(int folder, const std::string& name) {
   if (!fd && errno == EACCES) {
     UniqueFd pinned(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!pinned || ::fstat(pinned.get(), &st) != 0) return std::unexpected(errno);
-    const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
-    if (::chmod(self.c_str(), (st.st_mode & 07777) | 0700) != 0) return std::unexpected(EACCES);
+    if (::chmod(descriptor_path(pinned.get()).c_str(), (st.st_mode & 07777) | 0700) != 0) return std::unexpected(EACCES);
     fd.reset(::openat(folder, name.c_str(), kListing));
     if (!fd) return std::unexpected(errno);
     struct stat opened{};

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "install/os_result.h"
+#include "platform/fs/os_result.h"
 
 namespace qn {
 

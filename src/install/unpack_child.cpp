@@ -178,7 +178,7 @@ Status run_job(ChildJob job) {
     case ChildJob::unpack_zip:
     case ChildJob::unpack_tar: {
       const auto kind = job == ChildJob::unpack_zip ? ArchiveKind::zip : ArchiveKind::tar_gz;
-      return unpack_and_check(kDataFd, kind, "/proc/self/fd/" + std::to_string(kArchiveFd));
+      return unpack_and_check(kDataFd, kind, descriptor_path(kArchiveFd));
     }
   }
   return fail("unknown job");

@@ -11,6 +11,7 @@
 #include "install/unpack_mode.h"
 #include "install/unpack_tar.h"
 #include "install/unpack_zip.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
 #include "platform/text/utf8.h"
 
@@ -22,11 +23,8 @@ constexpr const char* kPrevious = "game.old";
 
 // The path by which the folder open on `fd` is reached, as the kernel knows it (links resolved).
 std::filesystem::path folder_path(int fd) {
-  const auto link = "/proc/self/fd/" + std::to_string(fd);
-  char buffer[4096];
-  const ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof buffer) return link;
-  return std::string(buffer, static_cast<std::size_t>(size));
+  auto path = kernel_path(fd);
+  return path ? std::move(*path) : descriptor_path(fd);
 }
 
 // Whether the build's executable is a regular file inside it; a link is followed only while it
@@ -61,7 +59,7 @@ void remove_previous(int data) { (void)remove_tree_at(data, kPrevious); }
 Status unpack_and_check(int data, ArchiveKind kind, const std::filesystem::path& archive) {
   if (auto prepared = prepare_staging(data); !prepared) return prepared;
   // Through the data directory's descriptor, whatever its path has become meanwhile.
-  auto staging = ContainedDir::open("/proc/self/fd/" + std::to_string(data) + "/" + kStaging);
+  auto staging = ContainedDir::open(descriptor_path(data) + "/" + kStaging);
   if (!staging) {
     remove_staging(data);
     return fail(staging.error());

@@ -19,6 +19,7 @@
 #include "install/tar_entry_path.h"
 #include "install/unpack_mode.h"
 #include "install/write_pool.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/os_error.h"
 #include "platform/fs/unique_fd.h"
 
@@ -248,8 +249,7 @@ class Extraction {
     if (::unlinkat(place->folder, place->name.c_str(), 0) != 0 && errno != ENOENT) {
       return refused(relative, errno == EPERM ? EISDIR : errno);
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(existing->get());
-    if (::linkat(AT_FDCWD, self.c_str(), place->folder, place->name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+    if (::linkat(AT_FDCWD, descriptor_path(existing->get()).c_str(), place->folder, place->name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
         ::linkat(existing->get(), "", place->folder, place->name.c_str(), AT_EMPTY_PATH) != 0) {
       return refused(relative, errno);
     }
@@ -267,7 +267,7 @@ class Extraction {
     // path only: a real open pays the kernel's open checks, which walk up the folder's whole depth.
     UniqueFd made(::openat(place->folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return refused(path, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
-    if (::chmod(("/proc/self/fd/" + std::to_string(made.get())).c_str(), mode) != 0) return refused(path, errno);
+    if (::chmod(descriptor_path(made.get()).c_str(), mode) != 0) return refused(path, errno);
     return {};
   }
 

@@ -49,8 +49,7 @@ class Readers {
     }
     auto reader = std::make_unique<Reader>();
     // A descriptor of its own (its own read-ahead) for the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(archive_);
-    int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(descriptor_path(archive_).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fd = ::fcntl(archive_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return fail("i/o error: " + last_os_error_text());
     reader->archive.reset(fd);

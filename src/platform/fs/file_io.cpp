@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include "platform/fs/os_error.h"
@@ -134,6 +135,16 @@ Status rename_at(int from_folder, const std::string& from, int to_folder, const 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+OsResult<std::string> kernel_path(int fd) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(descriptor_path(fd).c_str(), path, sizeof path);
+  if (length < 0) return std::unexpected(errno);
+  if (static_cast<std::size_t>(length) >= sizeof path) return std::unexpected(ENAMETOOLONG);
+  return std::string(path, static_cast<std::size_t>(length));
 }
 
 }  // namespace qn

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/os_result.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/result.h"
 
@@ -48,6 +49,13 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
 /// renameat(2) of `from` in the folder `from_folder` to `to` in `to_folder`: a link at either
 /// name is moved or replaced itself, never followed.
 Status rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to);
+
+/// "/proc/self/fd/N": a path that opens what `fd` opens, even where no other path reaches it.
+std::string descriptor_path(int fd);
+
+/// The absolute path of what `fd` opens, links resolved, as the kernel names it; ENAMETOOLONG
+/// when the kernel cannot name it within PATH_MAX.
+OsResult<std::string> kernel_path(int fd);
 
 /// True when something exists at `path`, links followed.
 bool path_exists(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #pragma once
-// The result of a file-system step inside the unpack: a value or the system's error number.
+// The result of a file-system step whose caller decides by the error: a value or the system's
+// error number (turned into text with os_error_text where it becomes a message).
 #include <expected>
 
 namespace qn {
