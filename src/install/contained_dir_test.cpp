@@ -30,6 +30,7 @@
 #include "install/path_components.h"
 #include "install/remove_tree.h"
 #include "support/forked_child.h"
+#include "support/kernel_shape.h"
 
 namespace qn {
 namespace {
@@ -219,14 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Resolution, PlaceLength, ::testing::Values(false, true)
 // Runs of missing folders (folder_run.h) made bottom up leave the tree, modes and trail that the
 // same folders made one at a time leave, and every folder of them is made at the top.
 
-#if defined(__x86_64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned kAuditArch = 0;
-#endif
-
 // The calls that change folders (mkdirat, renameat, renameat2), and when asked the opens, of
 // the thread that starts the watch, each held by seccomp while another thread notes where it
 // works, then let through. Just before the first call that makes or moves something into the
@@ -279,7 +272,8 @@ class FolderCalls {
 
  private:
   std::string install() {
-    if (kAuditArch == 0) return "no seccomp architecture known for this machine";
+    const unsigned arch = test::seccomp_audit_arch();
+    if (arch == 0) return "no seccomp architecture known for this machine";
     std::vector<long> watched{SYS_mkdirat, SYS_renameat2};
 #ifdef SYS_renameat
     watched.push_back(SYS_renameat);
@@ -287,7 +281,7 @@ class FolderCalls {
     if (options_.opens) watched.insert(watched.end(), {SYS_openat, SYS_openat2});
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };

@@ -18,14 +18,6 @@
 namespace qn::test {
 namespace {
 
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned kArch = 0;
-#endif
-
 struct Refusal {
   long call;
   int error;
@@ -48,10 +40,11 @@ std::vector<Refusal> refusals(KernelShape shape) {
 
 // A filter that answers each refused call with its error and lets everything else through.
 std::string install_filter(const std::vector<Refusal>& refused) {
-  if (kArch == 0) return "no seccomp architecture known for this machine";
+  const unsigned arch = seccomp_audit_arch();
+  if (arch == 0) return "no seccomp architecture known for this machine";
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
@@ -88,6 +81,16 @@ bool shows(KernelShape shape) {
 }
 
 }  // namespace
+
+unsigned seccomp_audit_arch() {
+#if defined(__x86_64__)
+  return AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  return AUDIT_ARCH_AARCH64;
+#else
+  return 0;
+#endif
+}
 
 std::string_view kernel_shape_name(KernelShape shape) {
   switch (shape) {

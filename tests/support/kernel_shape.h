@@ -29,6 +29,9 @@ std::string_view kernel_shape_name(KernelShape shape);
 /// why not. Irreversible: call it in a child.
 std::string take_kernel_shape(KernelShape shape);
 
+/// The AUDIT_ARCH_* value seccomp sees for this machine's system calls; 0 where none is known.
+unsigned seccomp_audit_arch();
+
 /// The command prefix for run_launcher's `wrapper` that runs the rest under `shape` (empty for
 /// as_is).
 std::vector<std::string> kernel_shape_wrapper(KernelShape shape);
