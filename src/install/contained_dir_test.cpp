@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,11 +315,29 @@ class FolderCalls {
     }
   }
 
+  // A NUL-ended text at `address`, read through the kernel as a supervisor reads the memory of
+  // the call it holds: the calling thread owns that memory, and it is handed over by the kernel,
+  // which a thread checker cannot see.
+  static std::string memory_text(std::uint64_t address) {
+    std::string text;
+    char buffer[256];
+    while (text.size() < PATH_MAX) {
+      iovec local{buffer, sizeof buffer};
+      iovec remote{reinterpret_cast<void*>(address + text.size()), sizeof buffer};
+      const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+      if (n <= 0) break;
+      const std::size_t length = ::strnlen(buffer, static_cast<std::size_t>(n));
+      text.append(buffer, length);
+      if (length < static_cast<std::size_t>(n)) break;
+    }
+    return text;
+  }
+
   // Notes `call`, whose arguments are descriptors and memory of this very process, and says how
   // it goes on.
   void handle(const seccomp_data& call, seccomp_notif_resp& response) {
     const auto fd = [&](int i) { return static_cast<int>(call.args[i]); };
-    const auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(call.args[i])); };
+    const auto text = [&](int i) { return memory_text(call.args[i]); };
     Call noted;
     if (call.nr == SYS_openat || call.nr == SYS_openat2) {
       noted = {"open", "", "", text(1)};
