@@ -294,11 +294,8 @@ TEST_P(HostileArchive, NothingLeavesGameNew) {
   for (const auto& c : cases) check(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, HostileArchive, ::testing::ValuesIn(kKernelShapes), [](const auto& info) {
-  std::string name(kernel_shape_name(info.param));
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Kernels, HostileArchive, ::testing::ValuesIn(kKernelShapes),
+                         [](const auto& info) { return kernel_shape_test_name(info.param); });
 
 }  // namespace
 }  // namespace qn::test

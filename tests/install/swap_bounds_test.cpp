@@ -196,11 +196,7 @@ TEST_P(SwapBounds, ALeftoverDeeperThanAnyPathGoesWithoutBlockingTheUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SwapBounds, ::testing::Values(KernelShape::as_is, KernelShape::no_landlock),
-                         [](const auto& info) {
-                           std::string name(kernel_shape_name(info.param));
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         [](const auto& info) { return kernel_shape_test_name(info.param); });
 
 }  // namespace
 }  // namespace qn::test

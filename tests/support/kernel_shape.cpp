@@ -106,6 +106,12 @@ std::string_view kernel_shape_name(KernelShape shape) {
   return "?";
 }
 
+std::string kernel_shape_test_name(KernelShape shape) {
+  std::string name(kernel_shape_name(shape));
+  std::erase(name, '-');
+  return name;
+}
+
 std::string take_kernel_shape(KernelShape shape) {
   const auto refused = refusals(shape);
   if (refused.empty()) return "";

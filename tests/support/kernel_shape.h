@@ -25,6 +25,9 @@ inline constexpr KernelShape kKernelShapes[] = {KernelShape::as_is, KernelShape:
 /// Its name: "as-is", "no-openat2", "no-landlock", "landlock-off".
 std::string_view kernel_shape_name(KernelShape shape);
 
+/// Its name as a test's name may hold it: "asis", "noopenat2", "nolandlock", "landlockoff".
+std::string kernel_shape_test_name(KernelShape shape);
+
 /// Gives the calling process (and all it starts later) `shape`; "" when done and checked, else
 /// why not. Irreversible: call it in a child.
 std::string take_kernel_shape(KernelShape shape);
